@@ -10,6 +10,7 @@
 #include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailSelectionCoordinator.h"
+#include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/NotificationCenter.h"
 
@@ -92,8 +93,8 @@ EmailOverviewScreenController::EmailOverviewScreenController(QObject *parent)
                                    m_model.data(), [] {});
             });
     // Every notification reloads, whoever sent it; the reloads are neither kept nor coalesced.
-    NotificationCenter::defaultCenter().observe(EmailWorkspaceViewModel::inboxProjectionShouldRefreshNotification, this,
-                                                [this](const Notification &) { startReload(); });
+    NotificationCenter::defaultCenter().observe(EmailWorkspaceLiveRefresh::inboxProjectionShouldRefreshNotification,
+                                                this, [this](const Notification &) { startReload(); });
 }
 
 EmailOverviewScreenController::~EmailOverviewScreenController()

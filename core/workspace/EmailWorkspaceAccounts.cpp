@@ -2,7 +2,12 @@
 // mailbox, and the labels, colours and order of the connected accounts.
 #include "EmailWorkspaceAccounts.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceReading.h"
+#include "EmailWorkspaceRecordedOperations.h"
+#include "EmailWorkspaceThreadList.h"
+
+#include "EmailSelectionCoordinator.h"
 #include "core/calendar/EmailCalendarViewModel.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
@@ -48,9 +53,13 @@ bool isConnectedStatus(const QString &status)
 
 } // namespace
 
-EmailWorkspaceAccounts::EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceAccounts::EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList,
+                                               EmailWorkspaceReading &reading,
+                                               EmailWorkspaceRecordedOperations &recordedOperations)
     : m_context(context)
-    , m_model(model)
+    , m_threadList(threadList)
+    , m_reading(reading)
+    , m_recordedOperations(recordedOperations)
 {
 }
 
@@ -144,7 +153,7 @@ EmailWorkspaceAccounts::reconnectIssue(const std::optional<QString> &message,
                                        std::optional<MailProvider> provider) const
 {
     const QString text = message.value_or(QString()).trimmed();
-    const QString shown = text.isEmpty() ? EmailWorkspaceViewModel::reconnectFallbackText : text;
+    const QString shown = text.isEmpty() ? reconnectFallbackText : text;
     const bool phrase = isReconnectMessage(text);
     if (relatedAccountID) {
         for (const auto &account : m_context.cachedConnections()) {
@@ -180,10 +189,9 @@ QCoro::Task<> EmailWorkspaceAccounts::openIntegrationsSettings()
 
 QCoro::Task<> EmailWorkspaceAccounts::runOpenIntegrationsSettings(Self self)
 {
-    EmailWorkspaceViewModel &model = self->m_model;
     EmailWorkspaceContext &context = self->m_context;
     context.selection()->setDestination(EmailDestination::settings);
-    model.openBackendIntegrationsPage();
+    self->m_recordedOperations.openIntegrationsPage();
     EmailBackendHydrationCoordinator *coordinator = context.hydrationCoordinator();
     if (!context.cloudSessionIsAuthorized() || !coordinator)
         co_return;
@@ -216,7 +224,7 @@ int EmailWorkspaceAccounts::navigationBadgeCount(EmailDestination destination) c
 {
     switch (destination) {
     case EmailDestination::allMail: return unreadMailBadgeCount();
-    case EmailDestination::calendar: return m_model.calendar()->pendingInviteCount();
+    case EmailDestination::calendar: return m_calendar ? m_calendar->pendingInviteCount() : 0;
     case EmailDestination::feed:
     case EmailDestination::settings: return 0;
     }
@@ -251,7 +259,7 @@ void EmailWorkspaceAccounts::focusTopOfList()
     EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedFolderID(std::nullopt);
     selection->setSelectedThreadIDs({});
-    const QStringList &listed = m_model.currentFilteredThreadsCache().threadIDs;
+    const QStringList &listed = m_threadList.currentFilteredThreadsCache().threadIDs;
     selection->setSelectedThreadID(listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first()));
 }
 
@@ -261,7 +269,7 @@ void EmailWorkspaceAccounts::setInboxAccountScope(const QSet<QString> &ids)
     // A thread of the previous scope never stays focused.
     focusTopOfList();
     m_context.inboxScopeStore().save(ids);
-    m_model.preloadCurrentMailboxContent();
+    m_reading.preloadCurrentMailboxContent();
 }
 
 void EmailWorkspaceAccounts::toggleInboxAccountScope(const QString &id)
@@ -290,7 +298,7 @@ void EmailWorkspaceAccounts::selectMailbox(EmailMailboxFilter filter)
 {
     m_context.selection()->setMailboxFilter(filter);
     focusTopOfList();
-    m_model.preloadCurrentMailboxContent();
+    m_reading.preloadCurrentMailboxContent();
 }
 
 // --- Lookups. ---

@@ -18,21 +18,30 @@
 
 namespace halvic {
 
+class EmailCalendarViewModel;
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceReading;
+class EmailWorkspaceRecordedOperations;
+class EmailWorkspaceThreadList;
 
 /// The mail window's accounts as the screens show them: their health and the badges, the link
 /// to reconnect one, the unread counts, the account scope of the inbox and the mailbox shown,
 /// and the labels, colours and order of the connected accounts. Made and owned by the workspace
-/// model, whose connections, snapshot and selection it reads and sets through the model's public
-/// functions. GUI thread only.
+/// model; it reads the connections, the snapshot and the selection through the context, the list
+/// it focuses through the thread list, and warms the mailbox it shows through the reading room.
+/// GUI thread only.
 class EmailWorkspaceAccounts : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
+
+    EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList,
+                           EmailWorkspaceReading &reading, EmailWorkspaceRecordedOperations &recordedOperations);
     ~EmailWorkspaceAccounts() override;
+    /// The window's calendar, whose pending invites badge its destination; none until it is made.
+    void setCalendar(EmailCalendarViewModel *calendar) { m_calendar = calendar; }
 
     // --- Health and badges. ---
     /// Whether the account has lapsed access, a failure, or is not connected.
@@ -87,7 +96,10 @@ private:
     void focusTopOfList();
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceThreadList &m_threadList;
+    EmailWorkspaceReading &m_reading;
+    EmailWorkspaceRecordedOperations &m_recordedOperations;
+    EmailCalendarViewModel *m_calendar = nullptr;
 };
 
 } // namespace halvic

@@ -1,8 +1,16 @@
 #include "EmailWorkspaceAdoption.h"
 
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceSnapshotWrites.h"
+#include "EmailWorkspaceStorage.h"
+
+#include "EmailSelectionCoordinator.h"
 #include "WorkspaceLogging.h"
+#include "core/list/EmailArchiveCoordinator.h"
+#include "core/list/EmailLocalActionOverlayCoordinator.h"
 #include "core/list/EmailOverlaidSnapshot.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
@@ -72,9 +80,18 @@ QSet<QString> accountIdentityKeys(const EmailWorkspaceSnapshot &snapshot)
 
 } // namespace
 
-EmailWorkspaceAdoption::EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceAdoption::EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
+                                               EmailWorkspaceSnapshotWrites &snapshotWrites, EmailWorkspaceFocus &focus,
+                                               EmailWorkspaceContactSuggestions &contactSuggestions,
+                                               EmailArchiveCoordinator &archives,
+                                               EmailLocalActionOverlayCoordinator &overlays)
     : m_context(context)
-    , m_model(model)
+    , m_storage(storage)
+    , m_snapshotWrites(snapshotWrites)
+    , m_focus(focus)
+    , m_contactSuggestions(contactSuggestions)
+    , m_archives(archives)
+    , m_overlays(overlays)
 {
 }
 
@@ -85,10 +102,8 @@ void EmailWorkspaceAdoption::adoptActorSnapshot(const EmailWorkspaceSnapshot &sn
 {
     // What the store does not know yet stays on screen: threads archived here leave the inbox,
     // and read or flag changes still in flight stay applied.
-    auto [archived, changed] =
-        EmailOverlaidSnapshot::applyLocalArchiveState(snapshot, m_model.archiveCoordinator()->confirmedThreadIDs());
-    auto [overlaid, overlays] =
-        EmailOverlaidSnapshot::applyLocalActionOverlay(m_model.localActionOverlayCoordinator()->entries(), archived);
+    auto [archived, changed] = EmailOverlaidSnapshot::applyLocalArchiveState(snapshot, m_archives.confirmedThreadIDs());
+    auto [overlaid, overlays] = EmailOverlaidSnapshot::applyLocalActionOverlay(m_overlays.entries(), archived);
     // With nothing laid over it, the store's result is shown as the store's changes of it.
     if (!changed && !overlays)
         m_context.setSnapshot(snapshot, patches);
@@ -96,19 +111,18 @@ void EmailWorkspaceAdoption::adoptActorSnapshot(const EmailWorkspaceSnapshot &sn
         m_context.setSnapshot(overlaid);
     if (changed) {
         // The archive state is written back (the overlay is not: its commits write their own).
-        m_model.enqueueSnapshotPersistence(
-            [store = m_context.store(), archived = std::move(archived)]() -> QCoro::Task<> {
-                const std::shared_ptr<EmailProjectionStore> writer = store;
-                const EmailWorkspaceSnapshot written = archived;
-                QFuture<void> write = QtConcurrent::run([writer, written] { persistAdoptedSnapshot(writer, written); });
-                co_await write;
-            });
+        m_snapshotWrites.enqueue([store = m_context.store(), archived = std::move(archived)]() -> QCoro::Task<> {
+            const std::shared_ptr<EmailProjectionStore> writer = store;
+            const EmailWorkspaceSnapshot written = archived;
+            QFuture<void> write = QtConcurrent::run([writer, written] { persistAdoptedSnapshot(writer, written); });
+            co_await write;
+        });
     }
 }
 
 void EmailWorkspaceAdoption::dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot)
 {
-    EmailArchiveCoordinator *archives = m_model.archiveCoordinator();
+    EmailArchiveCoordinator *archives = &m_archives;
     const QSet<QString> confirmed = archives->confirmedThreadIDs();
     if (confirmed.isEmpty())
         return;
@@ -194,7 +208,7 @@ QCoro::Task<> EmailWorkspaceAdoption::runReplacement(Self self, ChunkedList<Emai
     if (!self->m_context.isCurrentSession(generation))
         co_return;
     self->m_context.setIsApplyingAuthoritativeBackendReplacement(true);
-    co_await self->m_model.waitForSnapshotPersistenceTail();
+    co_await self->m_snapshotWrites.waitForTail();
     if (!self)
         co_return;
     if (!self->m_context.isCurrentSession(generation)) {
@@ -224,12 +238,11 @@ void EmailWorkspaceAdoption::showReplacement(const EmailWorkspaceSnapshot &saved
 {
     dropConfirmedArchives(saved);
     adoptActorSnapshot(saved, {});
-    m_model.setHasLoadedSnapshotFromStore(true);
-    m_model.setInitialDisplay(std::nullopt);
-    m_model.repairFocus(std::nullopt);
-    m_model.rebuildContactSuggestions();
-    m_model.scheduleStorageUsageReload();
-    m_model.preloadSelectedAndVisibleThreads();
+    Q_EMIT workspaceReplaced();
+    m_focus.repairFocus(std::nullopt);
+    m_contactSuggestions.rebuild();
+    m_storage.scheduleUsageReload();
+    Q_EMIT adoptedMailShown();
     m_context.setIsApplyingAuthoritativeBackendReplacement(false);
 }
 
@@ -237,7 +250,7 @@ QCoro::Task<EmailWorkspaceActor *> EmailWorkspaceAdoption::actorAfterEarlierWrit
 {
     if (!self->m_context.isCurrentSession(generation))
         co_return nullptr;
-    co_await self->m_model.waitForSnapshotPersistenceTail();
+    co_await self->m_snapshotWrites.waitForTail();
     if (!self || !self->m_context.isCurrentSession(generation))
         co_return nullptr;
     EmailWorkspaceActor *actor = self->m_context.workspaceActor();
@@ -268,7 +281,7 @@ QCoro::Task<> EmailWorkspaceAdoption::runUpsert(Self self, ChunkedList<EmailMess
     }
     self->dropConfirmedArchives(merged.snapshot);
     self->adoptActorSnapshot(merged.snapshot, {});
-    self->m_model.scheduleStorageUsageReload();
+    self->m_storage.scheduleUsageReload();
 }
 
 QCoro::Task<> EmailWorkspaceAdoption::removeMessages(QStringList ids, quint64 generation)
@@ -295,22 +308,14 @@ QCoro::Task<> EmailWorkspaceAdoption::runRemoval(Self self, QStringList ids, qui
     const std::shared_ptr<EmailContentStore> contentStore = self->m_context.contentStore();
     co_await removeStoredBodies(contentStore, ids);
     if (self)
-        self->m_model.scheduleStorageUsageReload();
+        self->m_storage.scheduleUsageReload();
 }
 
 QCoro::Task<> EmailWorkspaceAdoption::applySyncActivity(EmailBackendSyncActivity activity, quint64 generation)
 {
     if (!m_context.isCurrentSession(generation))
         co_return;
-    m_model.modifyLiveSyncStatus([&activity](EmailLiveSyncStatus &status) {
-        status.isSyncing = activity.isSyncing;
-        status.statusMessage = activity.message;
-        status.lastPulledAt = activity.lastPulledAt;
-        if (!activity.isSyncing) {
-            status.lastCompletedAt = Date::now();
-            status.lastCompletedSummary = activity.message;
-        }
-    });
+    Q_EMIT syncActivityReported(activity);
     m_context.setIsOffline(activity.isOffline);
     if (activity.lastErrorMessage)
         m_context.setLastErrorMessage(activity.lastErrorMessage);
@@ -318,7 +323,7 @@ QCoro::Task<> EmailWorkspaceAdoption::applySyncActivity(EmailBackendSyncActivity
         m_context.setLastErrorMessage(std::nullopt);
     // A pass that ended well means the cloud answers again.
     if (!activity.isSyncing && !activity.isOffline && !activity.lastErrorMessage)
-        m_model.retryTurnedAwayOperationsSoon();
+        Q_EMIT cloudAnswersAgain();
 }
 
 // --- Purge of disconnected accounts. ---
@@ -403,7 +408,7 @@ void EmailWorkspaceAdoption::repairAfterPurge()
                                                                       : std::optional(snapshot.threads.first().id));
         }
     }
-    m_model.scheduleStorageUsageReload();
+    m_storage.scheduleUsageReload();
 }
 
 void EmailWorkspaceAdoption::repairAccountFilter(const QSet<QString> &connected)
@@ -419,52 +424,6 @@ void EmailWorkspaceAdoption::repairAccountFilter(const QSet<QString> &connected)
         selection->setSelectedAccountFilterIDs(kept);
         m_context.inboxScopeStore().save(kept);
     }
-}
-
-// --- The model's members that forward to this room. ---
-
-void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
-                                                 const QList<EmailWorkspaceSnapshotPatch> &patches)
-{
-    m_adoption->adoptActorSnapshot(snapshot, patches);
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 generation)
-{
-    return m_adoption->applyHydratedAccounts(std::move(accounts), generation);
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages,
-                                                               quint64 generation)
-{
-    return m_adoption->replaceHydratedMessages(std::move(messages), generation);
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages,
-                                                              quint64 generation)
-{
-    return m_adoption->upsertHydratedMessages(std::move(messages), generation);
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::removeMessages(QStringList ids, quint64 generation)
-{
-    return m_adoption->removeMessages(std::move(ids), generation);
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::applySyncActivity(EmailBackendSyncActivity activity, quint64 generation)
-{
-    return m_adoption->applySyncActivity(std::move(activity), generation);
-}
-
-EmailBackendHydrationHandlers EmailWorkspaceViewModel::makeHydrationHandlers(quint64 generation)
-{
-    return m_adoption->makeHydrationHandlers(generation);
-}
-
-QCoro::Task<bool> EmailWorkspaceViewModel::purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty,
-                                                                            std::optional<quint64> generation)
-{
-    return m_adoption->purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
 }
 
 } // namespace halvic

@@ -19,22 +19,33 @@
 
 namespace halvic {
 
+class EmailArchiveCoordinator;
+class EmailLocalActionOverlayCoordinator;
 class EmailWorkspaceActor;
+class EmailWorkspaceContactSuggestions;
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceFocus;
+class EmailWorkspaceSnapshotWrites;
+class EmailWorkspaceStorage;
 
 /// What the workspace actor and the hydration coordinator hand back to the mail window: the
 /// actor's snapshots shown with what is still in flight laid over them, the actor's adoption of
 /// a loaded snapshot, the coordinator's deliveries (accounts, pages, removals, activity) and the
-/// purge of the mail of accounts no longer connected. Made and owned by the workspace model,
-/// whose snapshot, session and coordinators it reads and changes through the model's public
-/// functions; a delivery of an ended session changes nothing. GUI thread only.
+/// purge of the mail of accounts no longer connected. Made and owned by the workspace model; it
+/// reads and changes the snapshot and the session through the context, the archives and the
+/// changes in flight through their coordinators, and writes, figures, focus and suggestions
+/// through their rooms. What follows on the model's own state (the first screen, the loaded flag,
+/// the warm-up, the live-sync status, the retry of turned-away operations) it asks for by signal.
+/// A delivery of an ended session changes nothing. GUI thread only.
 class EmailWorkspaceAdoption : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
+                           EmailWorkspaceSnapshotWrites &snapshotWrites, EmailWorkspaceFocus &focus,
+                           EmailWorkspaceContactSuggestions &contactSuggestions, EmailArchiveCoordinator &archives,
+                           EmailLocalActionOverlayCoordinator &overlays);
     ~EmailWorkspaceAdoption() override;
 
     /// Shows a snapshot the actor returned, keeping what is in flight on screen: the local archive
@@ -67,6 +78,16 @@ public:
     /// Narrows the account filter to the connected accounts; a filter holding all of them is cleared.
     void repairAccountFilter(const QSet<QString> &connectedAccountIDs);
 
+Q_SIGNALS:
+    /// A page replaced the whole workspace: it is the loaded workspace now, and the first screen goes.
+    void workspaceReplaced();
+    /// Adopted mail is on screen with the focus repaired: the threads in view may warm.
+    void adoptedMailShown();
+    /// The coordinator reported a sync's progress or end, for the live-sync status.
+    void syncActivityReported(const EmailBackendSyncActivity &activity);
+    /// A sync pass ended well: the cloud answers again.
+    void cloudAnswersAgain();
+
 private:
     using Self = QPointer<EmailWorkspaceAdoption>;
 
@@ -86,7 +107,12 @@ private:
     void repairAfterPurge();
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceStorage &m_storage;
+    EmailWorkspaceSnapshotWrites &m_snapshotWrites;
+    EmailWorkspaceFocus &m_focus;
+    EmailWorkspaceContactSuggestions &m_contactSuggestions;
+    EmailArchiveCoordinator &m_archives;
+    EmailLocalActionOverlayCoordinator &m_overlays;
     std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
 };
 

@@ -1,6 +1,6 @@
 #include "EmailWorkspaceContactSuggestions.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QPointer>
@@ -11,9 +11,34 @@
 
 namespace halvic {
 
-EmailWorkspaceContactSuggestions::EmailWorkspaceContactSuggestions(QObject *parent)
+EmailWorkspaceContactSuggestions::EmailWorkspaceContactSuggestions(EmailWorkspaceContext &context, QObject *parent)
     : QObject(parent)
+    , m_context(context)
 {
+}
+
+ChunkedList<EmailMessageProjection>
+EmailWorkspaceContactSuggestions::newestMessages(const ChunkedList<EmailMessageProjection> &messages, qsizetype limit)
+{
+    if (messages.size() <= limit)
+        return messages;
+    // Ordered by pointer, then copied: a large mailbox is never copied whole for a few hundred.
+    QList<const EmailMessageProjection *> order;
+    order.reserve(messages.size());
+    for (const EmailMessageProjection &message : messages)
+        order.append(&message);
+    const auto newerFirst = [](const EmailMessageProjection *a, const EmailMessageProjection *b) {
+        if (a->receivedAt != b->receivedAt)
+            return a->receivedAt > b->receivedAt;
+        return a->id < b->id;
+    };
+    const qsizetype count = std::max<qsizetype>(limit, 0);
+    std::partial_sort(order.begin(), order.begin() + count, order.end(), newerFirst);
+    ChunkedList<EmailMessageProjection> newest;
+    newest.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        newest.append(*order.at(i));
+    return newest;
 }
 
 void EmailWorkspaceContactSuggestions::setIndex(const EmailContactSuggestionIndex &index)
@@ -24,19 +49,18 @@ void EmailWorkspaceContactSuggestions::setIndex(const EmailContactSuggestionInde
     Q_EMIT indexChanged();
 }
 
-void EmailWorkspaceContactSuggestions::rebuild(const ChunkedList<EmailMessageProjection> &messages)
+void EmailWorkspaceContactSuggestions::rebuild()
 {
-    setIndex(EmailContactSuggestionIndex::build(EmailWorkspaceViewModel::newestMessages(messages, messageLimit)));
+    setIndex(EmailContactSuggestionIndex::build(newestMessages(m_context.snapshot().messages, messageLimit)));
 }
 
-void EmailWorkspaceContactSuggestions::scheduleRefresh(const ChunkedList<EmailMessageProjection> &messages,
-                                                       int delayMilliseconds)
+void EmailWorkspaceContactSuggestions::scheduleRefresh(int delayMilliseconds)
 {
     cancelRefresh();
     // Taken now: the refresh reflects the mail the caller just adopted, not whatever comes later.
     // The list is shared, not copied; its newest messages are picked on the pool when the refresh
     // runs, not on this thread while a loaded mailbox's rows are still on their way.
-    m_refreshMessages = messages;
+    m_refreshMessages = m_context.snapshot().messages;
     m_refreshPending = true;
     if (!m_refreshDelay) {
         m_refreshDelay = new QTimer(this);
@@ -52,8 +76,7 @@ void EmailWorkspaceContactSuggestions::startRefresh()
     const QPointer<EmailWorkspaceContactSuggestions> self(this);
     QFuture<EmailContactSuggestionIndex> building =
         QtConcurrent::run([messages = std::exchange(m_refreshMessages, {})] {
-            return EmailContactSuggestionIndex::build(
-                EmailWorkspaceViewModel::newestMessages(messages, refreshMessageLimit));
+            return EmailContactSuggestionIndex::build(newestMessages(messages, refreshMessageLimit));
         });
     building.then(this, [self, generation](const EmailContactSuggestionIndex &index) {
         if (!self || self->m_refreshGeneration != generation)

@@ -1,8 +1,16 @@
 #include "EmailWorkspaceLiveRefresh.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceStorage.h"
+
+#include "EmailSelectionCoordinator.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/store/EmailProjectionStore.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -15,24 +23,57 @@ const QString liveRefreshPausedText = QStringLiteral("Live refresh is paused whi
 
 } // namespace
 
-EmailWorkspaceLiveRefresh::EmailWorkspaceLiveRefresh(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
-                                                     UserDefaults *defaults)
+EmailWorkspaceLiveRefresh::EmailWorkspaceLiveRefresh(EmailWorkspaceContext &context,
+                                                     EmailWorkspaceContactSuggestions &contactSuggestions,
+                                                     EmailWorkspaceStorage &storage, EmailWorkspaceFocus &focus,
+                                                     EmailWorkspaceAdoption &adoption)
     : m_context(context)
-    , m_model(model)
-    , m_defaults(defaults)
+    , m_contactSuggestions(contactSuggestions)
+    , m_storage(storage)
+    , m_focus(focus)
+    , m_adoption(adoption)
 {
+    m_liveSyncStatus.statusMessage = initialStatusMessage;
+    m_liveSyncStatus.pollInterval =
+        static_cast<double>(EmailLiveSyncSettings::load(*m_context.defaults()).pollIntervalSeconds);
 }
 
 EmailWorkspaceLiveRefresh::~EmailWorkspaceLiveRefresh() = default;
+
+void EmailWorkspaceLiveRefresh::setIsSyncing(bool syncing)
+{
+    if (m_isSyncing == syncing)
+        return;
+    m_isSyncing = syncing;
+    Q_EMIT isSyncingChanged();
+}
+
+void EmailWorkspaceLiveRefresh::showSyncActivity(const EmailBackendSyncActivity &activity)
+{
+    modifyLiveSyncStatus([&activity](EmailLiveSyncStatus &status) {
+        status.isSyncing = activity.isSyncing;
+        status.statusMessage = activity.message;
+        status.lastPulledAt = activity.lastPulledAt;
+        if (!activity.isSyncing) {
+            status.lastCompletedAt = Date::now();
+            status.lastCompletedSummary = activity.message;
+        }
+    });
+}
+
+void EmailWorkspaceLiveRefresh::postInboxProjectionShouldRefresh()
+{
+    NotificationCenter::defaultCenter().post(inboxProjectionShouldRefreshNotification);
+}
 
 bool EmailWorkspaceLiveRefresh::isAuthorized()
 {
     if (m_context.cloudSessionIsAuthorized())
         return true;
-    m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
+    modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
         status.isActive = false;
         status.nextScheduledRefreshAt.reset();
-        status.statusMessage = EmailWorkspaceViewModel::signInForLiveRefreshText;
+        status.statusMessage = signInForLiveRefreshText;
     });
     return false;
 }
@@ -43,12 +84,11 @@ void EmailWorkspaceLiveRefresh::start(const HalvicAppIdentity &identity)
     if (!isAuthorized())
         return;
     const quint64 generation = m_context.cloudSessionGeneration();
-    const double interval = static_cast<double>(EmailLiveSyncSettings::load(*m_defaults).pollIntervalSeconds);
-    m_model.modifyLiveSyncStatus([&](EmailLiveSyncStatus &status) {
+    const double interval = static_cast<double>(EmailLiveSyncSettings::load(*m_context.defaults()).pollIntervalSeconds);
+    modifyLiveSyncStatus([&](EmailLiveSyncStatus &status) {
         status.isActive = true;
         status.pollInterval = interval;
-        status.statusMessage = m_context.hydrationCoordinator() ? liveRefreshRunningText
-                                                                : EmailWorkspaceViewModel::signInForLiveRefreshText;
+        status.statusMessage = m_context.hydrationCoordinator() ? liveRefreshRunningText : signInForLiveRefreshText;
     });
     if (!m_context.hydrationCoordinator())
         return;
@@ -60,7 +100,7 @@ void EmailWorkspaceLiveRefresh::resume(const HalvicAppIdentity &identity)
     m_identity = identity;
     if (!isAuthorized())
         return;
-    m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.isActive = true; });
+    modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.isActive = true; });
     if (m_context.hydrationCoordinator()) {
         runWithHandlers(m_context.cloudSessionGeneration(),
                         [](EmailBackendHydrationCoordinator &coordinator) { return coordinator.resume(); });
@@ -69,7 +109,7 @@ void EmailWorkspaceLiveRefresh::resume(const HalvicAppIdentity &identity)
 
 void EmailWorkspaceLiveRefresh::stop()
 {
-    m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
+    modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
         status.isActive = false;
         status.nextScheduledRefreshAt.reset();
         status.statusMessage = liveRefreshPausedText;
@@ -110,7 +150,7 @@ QCoro::Task<> EmailWorkspaceLiveRefresh::installHydrationHandlers()
         co_return;
     const quint64 generation = m_context.cloudSessionGeneration();
     m_hydrationHandlersGeneration = generation;
-    coordinator->configure(m_model.makeHydrationHandlers(generation));
+    coordinator->configure(m_adoption.makeHydrationHandlers(generation));
     const QList<EmailBackendAccount> known = coordinator->cachedAccounts();
     if (m_context.isCurrentSession(generation) && !known.isEmpty())
         m_context.setCachedConnections(known);
@@ -126,7 +166,7 @@ QCoro::Task<> EmailWorkspaceLiveRefresh::runSync(Self self, HalvicAppIdentity id
     const std::optional<quint64> generation = self->beginSync(identity);
     if (!generation)
         co_return;
-    if (const std::shared_ptr<WorkspaceTask<>> adoption = self->m_model.actorAdoptionTask())
+    if (const std::shared_ptr<WorkspaceTask<>> adoption = self->m_adoption.actorAdoptionTask())
         co_await adoption->waitQuietly();
     if (!self)
         co_return;
@@ -146,24 +186,22 @@ bool EmailWorkspaceLiveRefresh::goesOn(const Self &self, quint64 generation)
         return false;
     if (self->m_context.isCurrentSession(generation))
         return true;
-    self->m_model.setIsSyncing(false);
+    self->setIsSyncing(false);
     return false;
 }
 
 std::optional<quint64> EmailWorkspaceLiveRefresh::beginSync(const HalvicAppIdentity &identity)
 {
     m_identity = identity;
-    if (m_model.isSyncing())
+    if (m_isSyncing)
         return std::nullopt;
     if (!m_context.cloudSessionIsAuthorized()) {
         m_context.setStatusMessage(QStringLiteral("Sign in to Halvic Cloud to sync mail."));
-        m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
-            status.statusMessage = EmailWorkspaceViewModel::signInForLiveRefreshText;
-        });
+        modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.statusMessage = signInForLiveRefreshText; });
         return std::nullopt;
     }
     const quint64 generation = m_context.cloudSessionGeneration();
-    if (!m_model.hasLoadedSnapshotFromStore()) {
+    if (!m_storedWorkspaceLoaded) {
         m_context.setStatusMessage(QStringLiteral("Loading mail accounts..."));
         return std::nullopt;
     }
@@ -172,10 +210,10 @@ std::optional<quint64> EmailWorkspaceLiveRefresh::beginSync(const HalvicAppIdent
         m_context.selection()->setDestination(EmailDestination::settings);
         return std::nullopt;
     }
-    m_model.setIsSyncing(true);
+    setIsSyncing(true);
     m_context.setLastErrorMessage(std::nullopt);
     m_context.setStatusMessage(QStringLiteral("Refreshing mail from Halvic Cloud..."));
-    m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
+    modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
         status.isSyncing = true;
         status.statusMessage = QStringLiteral("Starting sync…");
         status.nextScheduledRefreshAt.reset();
@@ -185,21 +223,21 @@ std::optional<quint64> EmailWorkspaceLiveRefresh::beginSync(const HalvicAppIdent
 
 void EmailWorkspaceLiveRefresh::finishSync()
 {
-    m_model.rebuildContactSuggestions();
-    m_model.scheduleContactSuggestionRefresh(EmailWorkspaceViewModel::contactSuggestionRefreshDelayMs);
-    m_model.scheduleStorageUsageReload();
-    m_model.repairFocus(std::nullopt);
-    m_model.preloadSelectedAndVisibleThreads();
+    m_contactSuggestions.rebuild();
+    m_contactSuggestions.scheduleRefresh(EmailWorkspaceContactSuggestions::refreshDelayMs);
+    m_storage.scheduleUsageReload();
+    m_focus.repairFocus(std::nullopt);
+    Q_EMIT syncedMailShown();
     m_context.setStatusMessage(m_context.lastErrorMessage() ? QStringLiteral("Sync finished with issues.")
                                                             : QStringLiteral("Mail is up to date."));
-    m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.lastCompletedAt = Date::now(); });
-    m_model.postInboxProjectionShouldRefresh();
-    m_model.setIsSyncing(false);
+    modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.lastCompletedAt = Date::now(); });
+    postInboxProjectionShouldRefresh();
+    setIsSyncing(false);
 }
 
 void EmailWorkspaceLiveRefresh::updateSettings(const EmailLiveSyncSettings &settings)
 {
-    m_model.modifyLiveSyncStatus(
+    modifyLiveSyncStatus(
         [&](EmailLiveSyncStatus &status) { status.pollInterval = static_cast<double>(settings.pollIntervalSeconds); });
     if (EmailBackendHydrationCoordinator *coordinator = m_context.hydrationCoordinator())
         coordinator->updatePollInterval(settings.pollIntervalSeconds);

@@ -37,6 +37,9 @@ class EmailWorkspaceRecordedOperations : public QObject
     Q_OBJECT
 
 public:
+    static inline const QString cloudNotConfiguredText =
+        QStringLiteral("Halvic Cloud is not configured for this build.");
+
     EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context, EmailWorkspaceSending &sending,
                                      EmailWorkspaceDrafts &drafts);
     ~EmailWorkspaceRecordedOperations() override;

@@ -39,7 +39,7 @@ void EmailWorkspaceRecordedOperations::openIntegrationsPage()
 {
     const std::optional<QUrl> url = cloudIntegrationsPageURL(m_context.cloudClient());
     if (!url) {
-        m_context.setStatusMessage(QStringLiteral("Halvic Cloud is not configured for this build."));
+        m_context.setStatusMessage(cloudNotConfiguredText);
         return;
     }
     m_context.openAttachmentFile(*url);

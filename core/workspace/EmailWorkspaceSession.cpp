@@ -63,11 +63,11 @@ void EmailWorkspaceSession::handleSignInChanged(bool signedIn, const HalvicAppId
             m_signInTask->cancel();
             m_signInTask.reset();
         }
-        m_context.setStatusMessage(EmailWorkspaceViewModel::signedOutText);
+        m_context.setStatusMessage(signedOutText);
         m_model.beginCloudSignOutCleanup();
         return;
     }
-    m_context.setStatusMessage(EmailWorkspaceViewModel::signedInText);
+    m_context.setStatusMessage(signedInText);
     if (m_signInTask)
         m_signInTask->cancel();
     const Self self(this);
@@ -118,7 +118,7 @@ QCoro::Task<bool> EmailWorkspaceSession::handleSignOut(HalvicAppIdentity identit
     const std::shared_ptr<WorkspaceTask<bool>> cleanup = m_signOutCleanupTask;
     const bool cleared = co_await cleanup->wait();
     if (self && !cleared)
-        self->m_context.setStatusMessage(EmailWorkspaceViewModel::signOutPausedText);
+        self->m_context.setStatusMessage(signOutPausedText);
     co_return cleared;
 }
 

@@ -34,6 +34,13 @@ class EmailWorkspaceSession : public QObject
     Q_OBJECT
 
 public:
+    static inline const QString signedInText =
+        QStringLiteral("Halvic Cloud signed in. Mail and Overview will refresh now.");
+    static inline const QString signedOutText =
+        QStringLiteral("Halvic Cloud signed out. The local mail cache was cleared on this device.");
+    static inline const QString signOutPausedText = QStringLiteral(
+        "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
+
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
     struct DraftRecovery

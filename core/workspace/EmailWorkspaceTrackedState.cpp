@@ -17,11 +17,6 @@ void EmailWorkspaceTrackedState::setSelectedDraftIDText(const QString &id)
     setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
 }
 
-void EmailWorkspaceTrackedState::setIsSyncing(bool syncing)
-{
-    setIfChanged(m_isSyncing, syncing, &EmailWorkspaceTrackedState::isSyncingChanged);
-}
-
 void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
 {
     setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
@@ -54,11 +49,6 @@ void EmailWorkspaceTrackedState::setAllMailSearchIsFocused(bool focused)
     setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceTrackedState::allMailSearchIsFocusedChanged);
 }
 
-void EmailWorkspaceTrackedState::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
-{
-    setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceTrackedState::senderAvatarURLsChanged);
-}
-
 void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
 {
     setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);
@@ -67,11 +57,6 @@ void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
 void EmailWorkspaceTrackedState::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)
 {
     setIfChanged(m_customFeedRules, rules, &EmailWorkspaceTrackedState::customFeedRulesChanged);
-}
-
-void EmailWorkspaceTrackedState::setLiveSyncStatus(const EmailLiveSyncStatus &status)
-{
-    setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceTrackedState::liveSyncStatusChanged);
 }
 
 void EmailWorkspaceTrackedState::setPendingMailboxThreadIDs(const QSet<QString> &ids)

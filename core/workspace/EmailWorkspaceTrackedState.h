@@ -4,14 +4,11 @@
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailFeedGroupRule.h"
-#include "core/session/EmailLiveSyncStatus.h"
 
-#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
-#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,9 +17,8 @@
 namespace halvic {
 
 /// What the mail window shows of the workspace beside the snapshot, the thread list and the status
-/// line with its toast (the context's): sync state, the focus requests, live-refresh
-/// state, and the undo stack. The workspace model is built over it and is
-/// the only one that changes it.
+/// line with its toast (the context's): the focus requests and the undo stack. The workspace model is built over it and
+/// is the only one that changes it.
 ///
 /// Observation: each member has its own change signal. Assigning an equal value is silent; the
 /// in-place members (`modify...`) always notify.
@@ -31,7 +27,6 @@ class EmailWorkspaceTrackedState : public QObject
     Q_OBJECT
     QML_ANONYMOUS
 
-    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
     Q_PROPERTY(
         QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
@@ -61,8 +56,6 @@ public:
     }
     QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
     void setSelectedDraftIDText(const QString &id);
-    bool isSyncing() const { return m_isSyncing; }
-    void setIsSyncing(bool syncing);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
     int searchFocusRequest() const { return m_searchFocusRequest; }
@@ -93,21 +86,10 @@ public:
         change(m_allMailSearchIsFocused);
         Q_EMIT allMailSearchIsFocusedChanged();
     }
-    const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
-    void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
     const QUuid &draftExportRevision() const { return m_draftExportRevision; }
     void setDraftExportRevision(const QUuid &revision);
     const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
     void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
-    const EmailLiveSyncStatus &liveSyncStatus() const { return m_liveSyncStatus; }
-    void setLiveSyncStatus(const EmailLiveSyncStatus &status);
-    /// Always notifies.
-    template<typename F>
-    void modifyLiveSyncStatus(F &&change)
-    {
-        change(m_liveSyncStatus);
-        Q_EMIT liveSyncStatusChanged();
-    }
     const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
     void setPendingMailboxThreadIDs(const QSet<QString> &ids);
     const EmailUndoStack &undoStack() const { return m_undoStack; }
@@ -128,17 +110,14 @@ public:
 
 Q_SIGNALS:
     void selectedDraftIDChanged();
-    void isSyncingChanged();
     void mailActionIssuesChanged();
     void searchFocusRequestChanged();
     void commandFocusRequestChanged();
     void allMailSearchFocusHandledRequestChanged();
     void allMailCommandFocusHandledRequestChanged();
     void allMailSearchIsFocusedChanged();
-    void senderAvatarURLsChanged();
     void draftExportRevisionChanged();
     void customFeedRulesChanged();
-    void liveSyncStatusChanged();
     void pendingMailboxThreadIDsChanged();
     void undoStackChanged();
     void hasLoadedSnapshotFromStoreChanged();
@@ -158,17 +137,14 @@ protected:
     }
 
     std::optional<QString> m_selectedDraftID;
-    bool m_isSyncing = false;
     QList<MailBatchActionIssue> m_mailActionIssues;
     int m_searchFocusRequest = 0;
     int m_commandFocusRequest = 0;
     int m_allMailSearchFocusHandledRequest = 0;
     int m_allMailCommandFocusHandledRequest = 0;
     bool m_allMailSearchIsFocused = false;
-    QHash<QString, QUrl> m_senderAvatarURLs;
     QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
-    EmailLiveSyncStatus m_liveSyncStatus;
     QSet<QString> m_pendingMailboxThreadIDs;
     EmailUndoStack m_undoStack{undoDepth};
     bool m_hasLoadedSnapshotFromStore = false;

@@ -1,7 +1,11 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
@@ -46,28 +50,30 @@ receiptThroughActor(EmailWorkspaceActor *actor, EmailMailCommandEntry entry, Ema
 const QString projectionWorkspaceId = u"personal-inbox-zovo-v1"_s;
 const QString contentWorkspaceId = u"personal-inbox"_s;
 
-double savedPollInterval(const UserDefaults &defaults)
-{
-    return static_cast<double>(EmailLiveSyncSettings::load(defaults).pollIntervalSeconds);
-}
-
 } // namespace
 
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
     : EmailWorkspaceTrackedState(parent)
     , m_context(std::make_unique<EmailWorkspaceContext>(dependencies, this))
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
+    , m_contactSuggestions(new EmailWorkspaceContactSuggestions(*m_context, this))
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
     , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
+    , m_adoption(std::make_unique<EmailWorkspaceAdoption>(*m_context, *m_storage, *m_snapshotWrites, *m_focus,
+                                                          *m_contactSuggestions, *m_archiveCoordinator,
+                                                          *m_localActionOverlayCoordinator))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
     , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
+    , m_accounts(std::make_unique<EmailWorkspaceAccounts>(*m_context, *m_threadList, *m_reading, *m_recordedOperations))
+    , m_liveRefresh(std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *m_contactSuggestions, *m_storage, *m_focus,
+                                                                *m_adoption))
 {
     connectContext();
-    m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
     m_context->m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
     initCalendar(std::move(dependencies.calendarStore));
+    m_accounts->setCalendar(m_calendar);
     if (dependencies.downloadFolder)
         m_reading->setDownloadFolder(*dependencies.downloadFolder);
     m_session->setSignOutStorage(completeSignOutStorage(std::move(dependencies.signOutStorage)));
@@ -76,7 +82,6 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         loadSnapshotDuringConstruction();
     else
         m_context->m_snapshot = EmailProjectionStore::emptySnapshot();
-    m_liveSyncStatus.pollInterval = savedPollInterval(*m_context->defaults());
     m_storage->setLocalStorageReport(m_storage->buildReport());
     m_context->startActor();
     if (dependencies.loadsSnapshotImmediately) {
@@ -92,6 +97,8 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, recordedOperations,
             [this] { m_recordedOperations->setStoredWorkspaceLoaded(hasLoadedSnapshotFromStore()); });
     m_recordedOperations->follow(hasLoadedSnapshotFromStore());
+    connectLiveRefresh();
+    connectAdoption();
 }
 
 void EmailWorkspaceViewModel::connectContext()
@@ -108,10 +115,41 @@ void EmailWorkspaceViewModel::connectContext()
     connect(context, &EmailWorkspaceContext::isOfflineChanged, this, &EmailWorkspaceViewModel::isOfflineChanged);
     connect(context, &EmailWorkspaceContext::cachedConnectionsChanged, this,
             &EmailWorkspaceViewModel::cachedConnectionsChanged);
+    connect(m_contactSuggestions, &EmailWorkspaceContactSuggestions::indexChanged, this,
+            &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
     connect(m_storage.get(), &EmailWorkspaceStorage::localStorageReportChanged, this,
             &EmailWorkspaceViewModel::localStorageReportChanged);
     context->setDraftKeeper(
         [this](const EmailWorkspaceSnapshot &snapshot) { return m_drafts->keepingDraftsAheadOfStore(snapshot); });
+}
+
+void EmailWorkspaceViewModel::connectLiveRefresh()
+{
+    EmailWorkspaceLiveRefresh *liveRefresh = m_liveRefresh.get();
+    connect(liveRefresh, &EmailWorkspaceLiveRefresh::isSyncingChanged, this,
+            &EmailWorkspaceViewModel::isSyncingChanged);
+    connect(liveRefresh, &EmailWorkspaceLiveRefresh::liveSyncStatusChanged, this,
+            &EmailWorkspaceViewModel::liveSyncStatusChanged);
+    connect(liveRefresh, &EmailWorkspaceLiveRefresh::syncedMailShown, this,
+            &EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads);
+    connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, liveRefresh,
+            [this] { m_liveRefresh->setStoredWorkspaceLoaded(hasLoadedSnapshotFromStore()); });
+    liveRefresh->setStoredWorkspaceLoaded(hasLoadedSnapshotFromStore());
+}
+
+void EmailWorkspaceViewModel::connectAdoption()
+{
+    EmailWorkspaceAdoption *adoption = m_adoption.get();
+    connect(adoption, &EmailWorkspaceAdoption::workspaceReplaced, this, [this] {
+        setHasLoadedSnapshotFromStore(true);
+        setInitialDisplay(std::nullopt);
+    });
+    connect(adoption, &EmailWorkspaceAdoption::adoptedMailShown, this,
+            &EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads);
+    connect(adoption, &EmailWorkspaceAdoption::syncActivityReported, m_liveRefresh.get(),
+            &EmailWorkspaceLiveRefresh::showSyncActivity);
+    connect(adoption, &EmailWorkspaceAdoption::cloudAnswersAgain, m_recordedOperations.get(),
+            &EmailWorkspaceRecordedOperations::retrySoon);
 }
 
 void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
@@ -249,30 +287,6 @@ bool EmailWorkspaceViewModel::initialAuthorization(bool signedIn, bool hostedAut
     if (hostedAuthenticationAvailable)
         return false;
     return hasCloudClient;
-}
-
-ChunkedList<EmailMessageProjection>
-EmailWorkspaceViewModel::newestMessages(const ChunkedList<EmailMessageProjection> &messages, qsizetype limit)
-{
-    if (messages.size() <= limit)
-        return messages;
-    // Ordered by pointer, then copied: a large mailbox is never copied whole for a few hundred.
-    QList<const EmailMessageProjection *> order;
-    order.reserve(messages.size());
-    for (const EmailMessageProjection &message : messages)
-        order.append(&message);
-    const auto newerFirst = [](const EmailMessageProjection *a, const EmailMessageProjection *b) {
-        if (a->receivedAt != b->receivedAt)
-            return a->receivedAt > b->receivedAt;
-        return a->id < b->id;
-    };
-    const qsizetype count = std::max<qsizetype>(limit, 0);
-    std::partial_sort(order.begin(), order.begin() + count, order.end(), newerFirst);
-    ChunkedList<EmailMessageProjection> newest;
-    newest.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        newest.append(*order.at(i));
-    return newest;
 }
 
 } // namespace halvic

@@ -7,15 +7,11 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
-#include "EmailWorkspaceAccounts.h"
-#include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceCommands.h"
-#include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceContext.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
@@ -89,8 +85,12 @@ class EmailDraftPersistenceQueue;
 class EmailFeedRuleStore;
 class EmailMailCommandsViewModel;
 class EmailProjectionStore;
+class EmailWorkspaceAccounts;
 class EmailWorkspaceActor;
+class EmailWorkspaceAdoption;
+class EmailWorkspaceContactSuggestions;
 class EmailWorkspaceFocus;
+class EmailWorkspaceLiveRefresh;
 class EmailWorkspaceMessageBodies;
 class EmailWorkspaceRecordedOperations;
 class EmailWorkspaceSnapshotWrites;
@@ -114,13 +114,13 @@ enum class EmailAppCommand;
 /// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
-/// writes, storage, message bodies) or still the model, whose public functions it reaches the
-/// others through (the thread list, focus, commands, mail actions, recorded operations, reading,
-/// accounts, drafts, draft files, sending, adoption, live refresh and the session); recipient
-/// suggestions take nothing. The model makes and wires them and keeps the members the screens
-/// call, forwarding to them; each block below says which room holds what it forwards. What
-/// remains the model's own (the first screen, the list's rows, the calendar's wiring) lives in
-/// EmailWorkspaceViewModel<Topic>.cpp.
+/// writes, storage, message bodies, recorded operations, accounts, recipient suggestions,
+/// adoption, live refresh) or still the model, whose public functions it reaches the others
+/// through (the thread list, focus, commands, mail actions, reading, drafts, draft files, sending
+/// and the session). The order they may call each other in is drawn in docs/architecture.md. The
+/// model makes and wires them and keeps the members the screens call, forwarding to them; each
+/// block below says which room holds what it forwards. What remains the model's own (the first
+/// screen, the list's rows, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
 class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
@@ -137,6 +137,7 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
     Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
 
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
@@ -145,26 +146,14 @@ public:
     using SignOutStorage = EmailWorkspaceSignOutStorage;
     using Dependencies = EmailWorkspaceDependencies;
 
-    static inline const QString initialLiveSyncStatusMessage =
-        QStringLiteral("Live refresh starts when Halvic Email is active.");
     static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
     static inline const QString connectAccountText =
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
-    static inline const QString signInForLiveRefreshText =
-        QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
-    static inline const QString signedInText =
-        QStringLiteral("Halvic Cloud signed in. Mail and Overview will refresh now.");
-    static inline const QString signedOutText =
-        QStringLiteral("Halvic Cloud signed out. The local mail cache was cleared on this device.");
-    static inline const QString signOutPausedText = QStringLiteral(
-        "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
     static inline const QString unsavedEditsText =
         QStringLiteral("Your latest unsent edits could not be saved. Keep Halvic open. Sign-in remains paused; unlock "
                        "local storage and try again.");
     static inline const QString rulesNotDetachedText =
         QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
-    static inline const QString inboxProjectionShouldRefreshNotification =
-        QStringLiteral("HalvicEmailInboxProjectionShouldRefresh");
     static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
                                                          QStringLiteral("knowledge-cache.json"),
                                                          QStringLiteral("knowledge-explorer-cache.json")};
@@ -195,9 +184,6 @@ public:
     /// Whether a new model may reach the cloud: with a signed-in session; never while hosted
     /// sign-in is configured but nobody is signed in; otherwise exactly when a cloud client exists.
     static bool initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable, bool hasCloudClient);
-    /// The `limit` newest messages (equal dates by id), or `messages` unchanged when not longer.
-    static ChunkedList<EmailMessageProjection> newestMessages(const ChunkedList<EmailMessageProjection> &messages,
-                                                              qsizetype limit);
 
     // --- Tracked state. ---
     EmailSelectionCoordinator *selection() const { return m_context->selection(); }
@@ -309,16 +295,21 @@ public:
     WorkspaceBackgroundWork *backgroundWork() const { return m_context->backgroundWork(); }
 
     // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
-    void startLiveRefresh(const HalvicAppIdentity &identity) { m_liveRefresh->start(identity); }
-    void resumeLiveRefresh(const HalvicAppIdentity &identity) { m_liveRefresh->resume(identity); }
-    void stopLiveRefresh() { m_liveRefresh->stop(); }
-    void handleLiveConnectionChange(const HalvicAppIdentity &identity) { m_liveRefresh->refreshAccounts(identity); }
-    QCoro::Task<> installHydrationHandlers() { return m_liveRefresh->installHydrationHandlers(); }
-    std::optional<quint64> hydrationHandlersGeneration() const { return m_liveRefresh->hydrationHandlersGeneration(); }
-    QCoro::Task<> syncNow(HalvicAppIdentity identity) { return m_liveRefresh->syncNow(std::move(identity)); }
-    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings) { m_liveRefresh->updateSettings(settings); }
-    void flushPendingSnapshotWrites() { m_liveRefresh->flushPendingSnapshotWrites(); }
-    void flushPendingSnapshotWritesAndWait() { m_liveRefresh->flushPendingSnapshotWritesAndWait(); }
+    void startLiveRefresh(const HalvicAppIdentity &identity);
+    void resumeLiveRefresh(const HalvicAppIdentity &identity);
+    void stopLiveRefresh();
+    void handleLiveConnectionChange(const HalvicAppIdentity &identity);
+    QCoro::Task<> installHydrationHandlers();
+    std::optional<quint64> hydrationHandlersGeneration() const;
+    QCoro::Task<> syncNow(HalvicAppIdentity identity);
+    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings);
+    void flushPendingSnapshotWrites();
+    void flushPendingSnapshotWritesAndWait();
+    bool isSyncing() const;
+    void setIsSyncing(bool syncing);
+    const EmailLiveSyncStatus &liveSyncStatus() const;
+    /// Always notifies.
+    void modifyLiveSyncStatus(const std::function<void(EmailLiveSyncStatus &)> &change);
 
     // --- Local storage status and pruning: held by EmailWorkspaceStorage; these forward to it. ---
     const EmailStorageUsage &storageUsage() const;
@@ -330,10 +321,10 @@ public:
     std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
 
     // --- Recipient suggestions. ---
-    void rebuildContactSuggestions() { m_contactSuggestions->rebuild(snapshot().messages); }
+    // Held by EmailWorkspaceContactSuggestions; these forward to it.
+    void rebuildContactSuggestions();
     void scheduleContactSuggestionRefresh(int delayMilliseconds);
-    bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
-    static constexpr int contactSuggestionRefreshDelayMs = 5000;
+    bool isContactSuggestionRefreshPending() const;
 
     /// Warms, from this device only, the bodies of the focused thread and the first visible ones,
     /// so the first threads a user opens after a load or a sync show at once.
@@ -364,8 +355,8 @@ public:
     // --- Adoption of actor results and the purge: held by EmailWorkspaceAdoption; these forward to it. ---
     void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
                             const QList<EmailWorkspaceSnapshotPatch> &patches = {});
-    void dropConfirmedArchives(const EmailWorkspaceSnapshot &adopted) { m_adoption->dropConfirmedArchives(adopted); }
-    const std::shared_ptr<WorkspaceTask<>> &actorAdoptionTask() const { return m_adoption->actorAdoptionTask(); }
+    void dropConfirmedArchives(const EmailWorkspaceSnapshot &adopted);
+    const std::shared_ptr<WorkspaceTask<>> &actorAdoptionTask() const;
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
     QCoro::Task<> replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
     QCoro::Task<> upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
@@ -373,7 +364,7 @@ public:
     QCoro::Task<> applySyncActivity(EmailBackendSyncActivity activity, quint64 cloudSessionGeneration);
     EmailBackendHydrationHandlers makeHydrationHandlers(quint64 generation);
     QCoro::Task<bool> purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty, std::optional<quint64> generation);
-    void repairAccountFilter(const QSet<QString> &connected) { m_adoption->repairAccountFilter(connected); }
+    void repairAccountFilter(const QSet<QString> &connected);
 
     // --- Recorded operations and the operations history. ---
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
@@ -534,33 +525,30 @@ public:
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
 
     // --- Account health and badges, the account scope and mailbox, the account lookups. ---
-    static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
-    static inline const QString cloudNotConfiguredText =
-        QStringLiteral("Halvic Cloud is not configured for this build.");
     const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
     void setActiveReconnectAccountID(const std::optional<QString> &id);
     // Held by EmailWorkspaceAccounts; these forward to it.
     static bool isReconnectMessage(const std::optional<QString> &message);
-    bool hasProviderSyncIssues() const { return m_accounts->hasProviderSyncIssues(); }
-    QString providerSyncBadgeText() const { return m_accounts->providerSyncBadgeText(); }
-    QString syncSummary() const { return m_accounts->syncSummary(); }
+    bool hasProviderSyncIssues() const;
+    QString providerSyncBadgeText() const;
+    QString syncSummary() const;
     std::optional<EmailReconnectIssue> reconnectIssue(const std::optional<QString> &message,
                                                       const std::optional<QString> &relatedAccountID,
                                                       std::optional<MailProvider> provider) const;
-    QCoro::Task<> openIntegrationsSettings() { return m_accounts->openIntegrationsSettings(); }
+    QCoro::Task<> openIntegrationsSettings();
     QCoro::Task<> openReconnectIssue(EmailReconnectIssue, HalvicAppIdentity) { return openIntegrationsSettings(); }
-    int unreadInboxCount(const QSet<QString> &scope) const { return m_accounts->unreadInboxCount(scope); }
+    int unreadInboxCount(const QSet<QString> &scope) const;
     int unreadInboxCount(const QString &accountID) const { return unreadInboxCount(QSet<QString>{accountID}); }
-    int unreadMailBadgeCount() const { return m_accounts->unreadMailBadgeCount(); }
-    int navigationBadgeCount(EmailDestination to) const { return m_accounts->navigationBadgeCount(to); }
-    bool isAccountInInboxScope(const QString &id) const { return m_accounts->isAccountInInboxScope(id); }
-    QString inboxScopeTitle() const { return m_accounts->inboxScopeTitle(); }
-    void setInboxAccountScope(const QSet<QString> &ids) { m_accounts->setInboxAccountScope(ids); }
-    void toggleInboxAccountScope(const QString &id) { m_accounts->toggleInboxAccountScope(id); }
-    void selectMailbox(EmailMailboxFilter filter) { m_accounts->selectMailbox(filter); }
-    QString accountLabel(const QString &accountID) const { return m_accounts->accountLabel(accountID); }
+    int unreadMailBadgeCount() const;
+    int navigationBadgeCount(EmailDestination to) const;
+    bool isAccountInInboxScope(const QString &id) const;
+    QString inboxScopeTitle() const;
+    void setInboxAccountScope(const QSet<QString> &ids);
+    void toggleInboxAccountScope(const QString &id);
+    void selectMailbox(EmailMailboxFilter filter);
+    QString accountLabel(const QString &accountID) const;
     static QString accountLabel(const EmailBackendAccount &account);
-    QString accountColorCode(const QString &accountID) const { return m_accounts->accountColorCode(accountID); }
+    QString accountColorCode(const QString &accountID) const;
     static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
                                            const std::optional<QString> &preferredAccountID);
     QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
@@ -629,7 +617,7 @@ public:
 
     // --- Editors and edits. ---
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
-    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
+    const EmailContactSuggestionIndex &contactSuggestionIndex() const;
 
     // --- Attachment staging. ---
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
@@ -709,6 +697,8 @@ Q_SIGNALS:
     void webViewsHoldChanged();
     /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
     void cloudSessionAuthorizationChanged();
+    void isSyncingChanged();
+    void liveSyncStatusChanged();
 
     // Thread list, derivation and mail actions
     void allMailRowsChanged();
@@ -737,6 +727,10 @@ private:
     // The constructor's steps.
     /// The context's signals go out as the model's too, and its snapshot keeps the drafts' say.
     void connectContext();
+    /// The live refresh's values go out as the model's, and it learns when the stored workspace is on screen.
+    void connectLiveRefresh();
+    /// What the adoption asks of the model's own state and of the later rooms.
+    void connectAdoption();
     void initServices(Dependencies &dependencies);
     /// `given` with each empty removal the real store's, the download folder's files among them.
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
@@ -758,11 +752,9 @@ private:
     /// This room and the storage, the focus and the bodies below are made in the constructor, whose
     /// file alone needs their headers; the others where they are declared, all in this order.
     std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites;
+    /// Made early: it needs the context alone, and the adoption below takes it.
+    EmailWorkspaceContactSuggestions *m_contactSuggestions;
     std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*m_context, *this);
-    /// Made after the context, whose defaults hold the saved poll interval it reads.
-    std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =
-        std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *this, m_context->defaults());
-    std::unique_ptr<EmailWorkspaceAdoption> m_adoption = std::make_unique<EmailWorkspaceAdoption>(*m_context, *this);
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
     std::unique_ptr<EmailWorkspaceStorage> m_storage;
 
@@ -782,6 +774,9 @@ private:
     int m_lastThreadNavigationDirection = 1;
     std::unique_ptr<EmailWorkspaceFocus> m_focus;
     std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*m_context, *this);
+    /// Holds references to the storage, the snapshot writes, the focus, the suggestions and the
+    /// list's coordinators; made in the constructor after them, before the bodies that take it.
+    std::unique_ptr<EmailWorkspaceAdoption> m_adoption;
 
     // Reading: content, provider search, accounts, attachments
     void initReading();
@@ -794,22 +789,21 @@ private:
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
     std::optional<QString> m_activeReconnectAccountID;
-    std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*m_context, *this);
 
     // Compose and send
-    void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
-    EmailWorkspaceContactSuggestions *m_contactSuggestions = [this] {
-        auto *suggestions = new EmailWorkspaceContactSuggestions(this);
-        connect(suggestions, &EmailWorkspaceContactSuggestions::indexChanged, this,
-                &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
-        return suggestions;
-    }();
+    void cancelContactSuggestionRefresh();
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*m_context, *this);
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles =
         std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *this);
     std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*m_context, *this);
     /// Holds references to the sends and the drafts, made before it; made in the constructor.
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations;
+    /// Holds references to the thread list, the reading room and the recorded operations; made
+    /// in the constructor after them.
+    std::unique_ptr<EmailWorkspaceAccounts> m_accounts;
+    /// Holds references to the suggestions, the storage, the focus and the adoption; made in the
+    /// constructor after them.
+    std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh;
 };
 
 } // namespace halvic

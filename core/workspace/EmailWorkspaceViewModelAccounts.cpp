@@ -1,5 +1,6 @@
 // The model's accounts, held by EmailWorkspaceAccounts, and the tracked account of the
 // reconnect under way.
+#include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceViewModel.h"
 
 namespace halvic {

@@ -4,6 +4,7 @@
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
+#include "EmailWorkspaceAdoption.h"
 #include "calendar/EdsCalendarStore.h"
 
 #include <qcoro/qcorotask.h>

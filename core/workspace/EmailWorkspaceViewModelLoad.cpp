@@ -1,6 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
 #include "core/store/EmailFeedRuleStore.h"
@@ -102,7 +105,7 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     setHasLoadedSnapshotFromStore(true);
     if (runsStartupMaintenance()) {
         scheduleStorageUsageReload();
-        scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
+        scheduleContactSuggestionRefresh(EmailWorkspaceContactSuggestions::refreshDelayMs);
     }
     std::optional<QString> inboxThread;
     const auto inbox = std::find_if(snapshot().threads.cbegin(), snapshot().threads.cend(),
@@ -143,7 +146,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     setHasLoadedSnapshotFromStore(true);
     scheduleStorageUsageReload();
     rebuildContactSuggestions();
-    scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
+    scheduleContactSuggestionRefresh(EmailWorkspaceContactSuggestions::refreshDelayMs);
     repairFocus(std::nullopt);
     preloadSelectedAndVisibleThreads();
     setLastErrorMessage(std::nullopt);

@@ -1,5 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceAccounts.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
@@ -11,11 +15,6 @@
 // (EmailWorkspaceViewModel<Topic>.cpp).
 
 namespace halvic {
-
-void EmailWorkspaceViewModel::scheduleContactSuggestionRefresh(int delayMilliseconds)
-{
-    m_contactSuggestions->scheduleRefresh(snapshot().messages, delayMilliseconds);
-}
 
 const QHash<QString, qint64> &EmailWorkspaceViewModel::actionCommitGenerationsByAccountID() const
 {
@@ -218,6 +217,50 @@ std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::operationRetryTask() c
     return m_recordedOperations->retryTask();
 }
 
+void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                                 const QList<EmailWorkspaceSnapshotPatch> &patches)
+{
+    m_adoption->adoptActorSnapshot(snapshot, patches);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 generation)
+{
+    return m_adoption->applyHydratedAccounts(std::move(accounts), generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages,
+                                                               quint64 generation)
+{
+    return m_adoption->replaceHydratedMessages(std::move(messages), generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages,
+                                                              quint64 generation)
+{
+    return m_adoption->upsertHydratedMessages(std::move(messages), generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::removeMessages(QStringList ids, quint64 generation)
+{
+    return m_adoption->removeMessages(std::move(ids), generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::applySyncActivity(EmailBackendSyncActivity activity, quint64 generation)
+{
+    return m_adoption->applySyncActivity(std::move(activity), generation);
+}
+
+EmailBackendHydrationHandlers EmailWorkspaceViewModel::makeHydrationHandlers(quint64 generation)
+{
+    return m_adoption->makeHydrationHandlers(generation);
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty,
+                                                                            std::optional<quint64> generation)
+{
+    return m_adoption->purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
+}
+
 bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
 {
     return m_drafts->flushForExit(timeout);
@@ -238,6 +281,193 @@ void EmailWorkspaceViewModel::removeAttachment(const QString &draftID, const QSt
 bool EmailWorkspaceViewModel::updateDraftSendingAccount(const QString &id, const QString &accountId)
 {
     return m_drafts->updateSendingAccount(id, accountId);
+}
+
+// The accounts, the suggestions, the adoption and the live refresh: their short forwarders.
+
+void EmailWorkspaceViewModel::startLiveRefresh(const HalvicAppIdentity &identity)
+{
+    m_liveRefresh->start(identity);
+}
+
+void EmailWorkspaceViewModel::resumeLiveRefresh(const HalvicAppIdentity &identity)
+{
+    m_liveRefresh->resume(identity);
+}
+
+void EmailWorkspaceViewModel::stopLiveRefresh()
+{
+    m_liveRefresh->stop();
+}
+
+void EmailWorkspaceViewModel::handleLiveConnectionChange(const HalvicAppIdentity &identity)
+{
+    m_liveRefresh->refreshAccounts(identity);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::installHydrationHandlers()
+{
+    return m_liveRefresh->installHydrationHandlers();
+}
+
+std::optional<quint64> EmailWorkspaceViewModel::hydrationHandlersGeneration() const
+{
+    return m_liveRefresh->hydrationHandlersGeneration();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
+{
+    return m_liveRefresh->syncNow(std::move(identity));
+}
+
+void EmailWorkspaceViewModel::updateLiveSyncSettings(const EmailLiveSyncSettings &settings)
+{
+    m_liveRefresh->updateSettings(settings);
+}
+
+void EmailWorkspaceViewModel::flushPendingSnapshotWrites()
+{
+    m_liveRefresh->flushPendingSnapshotWrites();
+}
+
+void EmailWorkspaceViewModel::flushPendingSnapshotWritesAndWait()
+{
+    m_liveRefresh->flushPendingSnapshotWritesAndWait();
+}
+
+bool EmailWorkspaceViewModel::isSyncing() const
+{
+    return m_liveRefresh->isSyncing();
+}
+
+void EmailWorkspaceViewModel::setIsSyncing(bool syncing)
+{
+    m_liveRefresh->setIsSyncing(syncing);
+}
+
+const EmailLiveSyncStatus &EmailWorkspaceViewModel::liveSyncStatus() const
+{
+    return m_liveRefresh->liveSyncStatus();
+}
+
+void EmailWorkspaceViewModel::rebuildContactSuggestions()
+{
+    m_contactSuggestions->rebuild();
+}
+
+void EmailWorkspaceViewModel::scheduleContactSuggestionRefresh(int delayMilliseconds)
+{
+    m_contactSuggestions->scheduleRefresh(delayMilliseconds);
+}
+
+bool EmailWorkspaceViewModel::isContactSuggestionRefreshPending() const
+{
+    return m_contactSuggestions->isRefreshPending();
+}
+
+void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
+{
+    EmailWorkspaceLiveRefresh::postInboxProjectionShouldRefresh();
+}
+
+void EmailWorkspaceViewModel::dropConfirmedArchives(const EmailWorkspaceSnapshot &adopted)
+{
+    m_adoption->dropConfirmedArchives(adopted);
+}
+
+const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::actorAdoptionTask() const
+{
+    return m_adoption->actorAdoptionTask();
+}
+
+void EmailWorkspaceViewModel::repairAccountFilter(const QSet<QString> &connected)
+{
+    m_adoption->repairAccountFilter(connected);
+}
+
+bool EmailWorkspaceViewModel::hasProviderSyncIssues() const
+{
+    return m_accounts->hasProviderSyncIssues();
+}
+
+QString EmailWorkspaceViewModel::providerSyncBadgeText() const
+{
+    return m_accounts->providerSyncBadgeText();
+}
+
+QString EmailWorkspaceViewModel::syncSummary() const
+{
+    return m_accounts->syncSummary();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::openIntegrationsSettings()
+{
+    return m_accounts->openIntegrationsSettings();
+}
+
+int EmailWorkspaceViewModel::unreadInboxCount(const QSet<QString> &scope) const
+{
+    return m_accounts->unreadInboxCount(scope);
+}
+
+int EmailWorkspaceViewModel::unreadMailBadgeCount() const
+{
+    return m_accounts->unreadMailBadgeCount();
+}
+
+int EmailWorkspaceViewModel::navigationBadgeCount(EmailDestination to) const
+{
+    return m_accounts->navigationBadgeCount(to);
+}
+
+bool EmailWorkspaceViewModel::isAccountInInboxScope(const QString &id) const
+{
+    return m_accounts->isAccountInInboxScope(id);
+}
+
+QString EmailWorkspaceViewModel::inboxScopeTitle() const
+{
+    return m_accounts->inboxScopeTitle();
+}
+
+void EmailWorkspaceViewModel::setInboxAccountScope(const QSet<QString> &ids)
+{
+    m_accounts->setInboxAccountScope(ids);
+}
+
+void EmailWorkspaceViewModel::toggleInboxAccountScope(const QString &id)
+{
+    m_accounts->toggleInboxAccountScope(id);
+}
+
+void EmailWorkspaceViewModel::selectMailbox(EmailMailboxFilter filter)
+{
+    m_accounts->selectMailbox(filter);
+}
+
+QString EmailWorkspaceViewModel::accountLabel(const QString &accountID) const
+{
+    return m_accounts->accountLabel(accountID);
+}
+
+QString EmailWorkspaceViewModel::accountColorCode(const QString &accountID) const
+{
+    return m_accounts->accountColorCode(accountID);
+}
+
+const EmailContactSuggestionIndex &EmailWorkspaceViewModel::contactSuggestionIndex() const
+{
+    return m_contactSuggestions->index();
+}
+
+void EmailWorkspaceViewModel::cancelContactSuggestionRefresh()
+{
+    m_contactSuggestions->cancelRefresh();
+}
+
+void EmailWorkspaceViewModel::modifyLiveSyncStatus(const std::function<void(EmailLiveSyncStatus &)> &change)
+{
+    m_liveRefresh->modifyLiveSyncStatus(change);
 }
 
 } // namespace halvic

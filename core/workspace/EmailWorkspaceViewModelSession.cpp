@@ -1,6 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
@@ -92,11 +95,6 @@ void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QStr
         startStoredLoad();
 }
 
-void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
-{
-    NotificationCenter::defaultCenter().post(inboxProjectionShouldRefreshNotification);
-}
-
 // --- Sign-out cleanup. ---
 
 void EmailWorkspaceViewModel::resetObservedWorkspace()
@@ -106,7 +104,6 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
     m_messageBodies->setLoadingContentMessageIDs({});
-    setSenderAvatarURLs({});
     setStorageUsage({});
     setLocalStorageReport({});
     setCachedConnections({});
@@ -156,7 +153,7 @@ void EmailWorkspaceViewModel::clearSignedOutState()
         status.lastPulledAt.reset();
         status.lastCompletedAt.reset();
         status.lastCompletedSummary.reset();
-        status.statusMessage = signInForLiveRefreshText;
+        status.statusMessage = EmailWorkspaceLiveRefresh::signInForLiveRefreshText;
     });
     setLastErrorMessage(std::nullopt);
     setIsOffline(false);

@@ -9,6 +9,7 @@
 #include "core/overview/EmailOverviewScreenController.h"
 #include "core/overview/InboxWhyTarget.h"
 #include "core/workspace/EmailSelectionCoordinator.h"
+#include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/NotificationCenter.h"
 
@@ -385,7 +386,7 @@ void TstEmailOverviewScreen::theRefreshNotificationReloads()
     fixture.show();
     const qsizetype before = fixture.overview.requestsTo("/api/inbox/overview");
     QVERIFY(before > 0);
-    NotificationCenter::defaultCenter().post(EmailWorkspaceViewModel::inboxProjectionShouldRefreshNotification);
+    NotificationCenter::defaultCenter().post(EmailWorkspaceLiveRefresh::inboxProjectionShouldRefreshNotification);
     QTRY_VERIFY(fixture.overview.requestsTo("/api/inbox/overview") > before);
 }
 

@@ -1,6 +1,8 @@
 #include "WorkspaceFixture.h"
 
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceAccounts.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtTest/QTest>
@@ -122,7 +124,7 @@ void TstEmailWorkspaceAccountHealth::reconnectIssue_data()
     QTest::newRow("related healthy account, phrase")
         << two << u"Please reconnect"_s << u"a"_s << u"account"_s << u"a"_s << u"Please reconnect"_s;
     QTest::newRow("blank message, related account")
-        << two << u"  "_s << u"b"_s << u"account"_s << u"b"_s << EmailWorkspaceViewModel::reconnectFallbackText;
+        << two << u"  "_s << u"b"_s << u"account"_s << u"b"_s << EmailWorkspaceAccounts::reconnectFallbackText;
 }
 
 void TstEmailWorkspaceAccountHealth::reconnectIssue()
@@ -236,7 +238,7 @@ void TstEmailWorkspaceAccountHealth::integrationsPageWithoutCloud()
     auto model = fixture.model();
     halvic::test::awaitTask(model->openIntegrationsSettings());
     QCOMPARE(model->selection()->destination(), EmailDestination::settings);
-    QCOMPARE(model->statusMessage(), EmailWorkspaceViewModel::cloudNotConfiguredText);
+    QCOMPARE(model->statusMessage(), EmailWorkspaceRecordedOperations::cloudNotConfiguredText);
     QVERIFY(fixture.openedURLs.isEmpty());
 }
 

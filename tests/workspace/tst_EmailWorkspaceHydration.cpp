@@ -6,6 +6,7 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -446,7 +447,7 @@ void TstEmailWorkspaceHydration::manualSyncReportsIssues()
     EmailWorkspaceViewModel model(std::move(deps));
     int refreshes = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().observe(EmailWorkspaceViewModel::inboxProjectionShouldRefreshNotification,
+    NotificationCenter::defaultCenter().observe(EmailWorkspaceLiveRefresh::inboxProjectionShouldRefreshNotification,
                                                 &observer, [&refreshes](const Notification &) { ++refreshes; });
     awaitTask(model.syncNow(HalvicAppIdentity::emailMac));
     // The cloud could not be reached: the coordinator reported it as activity.
@@ -463,12 +464,12 @@ void TstEmailWorkspaceHydration::liveRefreshStates()
     const auto signedOut = fixture.model(false);
     signedOut->startLiveRefresh(HalvicAppIdentity::emailMac);
     QVERIFY(!signedOut->liveSyncStatus().isActive);
-    QCOMPARE(signedOut->liveSyncStatus().statusMessage, EmailWorkspaceViewModel::signInForLiveRefreshText);
+    QCOMPARE(signedOut->liveSyncStatus().statusMessage, EmailWorkspaceLiveRefresh::signInForLiveRefreshText);
 
     const auto noCloud = fixture.model(true);
     noCloud->startLiveRefresh(HalvicAppIdentity::emailMac);
     QVERIFY(noCloud->liveSyncStatus().isActive);
-    QCOMPARE(noCloud->liveSyncStatus().statusMessage, EmailWorkspaceViewModel::signInForLiveRefreshText);
+    QCOMPARE(noCloud->liveSyncStatus().statusMessage, EmailWorkspaceLiveRefresh::signInForLiveRefreshText);
     noCloud->modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.statusMessage = u"Pulled."_s; });
     noCloud->resumeLiveRefresh(HalvicAppIdentity::emailMac);
     QCOMPARE(noCloud->liveSyncStatus().statusMessage, u"Pulled."_s);

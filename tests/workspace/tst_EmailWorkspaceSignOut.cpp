@@ -2,6 +2,8 @@
 
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceLiveRefresh.h"
+#include "core/workspace/EmailWorkspaceSession.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -117,13 +119,13 @@ void TstEmailWorkspaceSignOut::signInWaitsForTheCleanup()
     model.setHasLoadedSnapshotFromStore(true);
     int refreshes = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().observe(EmailWorkspaceViewModel::inboxProjectionShouldRefreshNotification,
+    NotificationCenter::defaultCenter().observe(EmailWorkspaceLiveRefresh::inboxProjectionShouldRefreshNotification,
                                                 &observer, [&refreshes](const Notification &) { ++refreshes; });
 
     model.handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
     const quint64 signedOut = model.cloudSessionGeneration();
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
-    QCOMPARE(model.statusMessage(), EmailWorkspaceViewModel::signedInText);
+    QCOMPARE(model.statusMessage(), EmailWorkspaceSession::signedInText);
     // The clean-up is held in its last step: the sign-in still waits for it.
     QTRY_VERIFY(cleanupBlocked.load());
     QVERIFY(!model.cloudSessionIsAuthorized());
@@ -173,7 +175,7 @@ void TstEmailWorkspaceSignOut::signOutCancelsPendingSignIn()
     awaitTask(model.cloudSignOutCleanupTask()->wait());
     awaitTask(pending->waitQuietly());
     QVERIFY(!model.cloudSessionIsAuthorized());
-    QCOMPARE(model.statusMessage(), EmailWorkspaceViewModel::signedOutText);
+    QCOMPARE(model.statusMessage(), EmailWorkspaceSession::signedOutText);
 }
 
 void TstEmailWorkspaceSignOut::signInBeforeLoadStaysPaused()
@@ -270,7 +272,7 @@ void TstEmailWorkspaceSignOut::cleanupSteps()
     QVERIFY(model.snapshot().isEmpty());
     QVERIFY(model.cachedConnections().isEmpty());
     QCOMPARE(model.selection()->selectedThreadID(), std::nullopt);
-    QCOMPARE(model.liveSyncStatus().statusMessage, EmailWorkspaceViewModel::signInForLiveRefreshText);
+    QCOMPARE(model.liveSyncStatus().statusMessage, EmailWorkspaceLiveRefresh::signInForLiveRefreshText);
 
     QCOMPARE(awaitTask(model.cloudSignOutCleanupTask()->wait()), cleared);
     // Every removal is attempted, whichever failed; a failing file stops only the other files.
@@ -316,7 +318,7 @@ void TstEmailWorkspaceSignOut::unsavedDraftsPauseSignIn()
     QVERIFY(model.signOutDraftRecovery());
     QCOMPARE(model.signOutDraftRecovery()->drafts, withDrafts.drafts);
     QCOMPARE(model.lastErrorMessage(), std::optional<QString>(EmailWorkspaceViewModel::unsavedEditsText));
-    QCOMPARE(model.statusMessage(), EmailWorkspaceViewModel::signOutPausedText);
+    QCOMPARE(model.statusMessage(), EmailWorkspaceSession::signOutPausedText);
     QVERIFY(model.snapshot().drafts.isEmpty());
     // A sign-in stays paused behind the failed cleanup.
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);

@@ -4,6 +4,7 @@
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceContactSuggestions.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -402,7 +403,8 @@ void TstEmailWorkspaceViewModel::newestMessages()
     ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < count; ++n)
         messages.append(workspaceMessage(u"m%1"_s.arg(count - n, 4, 10, QChar(u'0')), n / 2));
-    const ChunkedList<EmailMessageProjection> newest = EmailWorkspaceViewModel::newestMessages(messages, limit);
+    const ChunkedList<EmailMessageProjection> newest =
+        EmailWorkspaceContactSuggestions::newestMessages(messages, limit);
     if (unchanged) {
         QCOMPARE(newest, messages);
         return;
