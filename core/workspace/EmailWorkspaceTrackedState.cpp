@@ -27,33 +27,6 @@ void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchAction
     setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
 }
 
-void EmailWorkspaceTrackedState::setSearchFocusRequest(int request)
-{
-    setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceTrackedState::searchFocusRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setCommandFocusRequest(int request)
-{
-    setIfChanged(m_commandFocusRequest, request, &EmailWorkspaceTrackedState::commandFocusRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailSearchFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailSearchFocusHandledRequest, request,
-                 &EmailWorkspaceTrackedState::allMailSearchFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailCommandFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailCommandFocusHandledRequest, request,
-                 &EmailWorkspaceTrackedState::allMailCommandFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailSearchIsFocused(bool focused)
-{
-    setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceTrackedState::allMailSearchIsFocusedChanged);
-}
-
 void EmailWorkspaceTrackedState::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
 {
     setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceTrackedState::senderAvatarURLsChanged);

@@ -20,7 +20,7 @@
 namespace halvic {
 
 /// What the mail window shows of the workspace beside the snapshot, the thread list and the status
-/// line with its toast (the context's): sync state, the focus requests, live-refresh
+/// line with its toast (the context's): sync state, live-refresh
 /// state, and the undo stack. The workspace model is built over it and is
 /// the only one that changes it.
 ///
@@ -35,14 +35,6 @@ class EmailWorkspaceTrackedState : public QObject
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
     Q_PROPERTY(
         QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
-    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
-    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
-    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
-                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
-    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
-                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
-    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
-                   allMailSearchIsFocusedChanged)
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
@@ -65,34 +57,6 @@ public:
     void setIsSyncing(bool syncing);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
-    int searchFocusRequest() const { return m_searchFocusRequest; }
-    void setSearchFocusRequest(int request);
-    int commandFocusRequest() const { return m_commandFocusRequest; }
-    void setCommandFocusRequest(int request);
-    int allMailSearchFocusHandledRequest() const { return m_allMailSearchFocusHandledRequest; }
-    void setAllMailSearchFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailSearchFocusHandledRequest(F &&change)
-    {
-        change(m_allMailSearchFocusHandledRequest);
-        Q_EMIT allMailSearchFocusHandledRequestChanged();
-    }
-    int allMailCommandFocusHandledRequest() const { return m_allMailCommandFocusHandledRequest; }
-    void setAllMailCommandFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailCommandFocusHandledRequest(F &&change)
-    {
-        change(m_allMailCommandFocusHandledRequest);
-        Q_EMIT allMailCommandFocusHandledRequestChanged();
-    }
-    bool allMailSearchIsFocused() const { return m_allMailSearchIsFocused; }
-    void setAllMailSearchIsFocused(bool focused);
-    template<typename F>
-    void modifyAllMailSearchIsFocused(F &&change)
-    {
-        change(m_allMailSearchIsFocused);
-        Q_EMIT allMailSearchIsFocusedChanged();
-    }
     const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
     void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
     const QUuid &draftExportRevision() const { return m_draftExportRevision; }
@@ -130,11 +94,6 @@ Q_SIGNALS:
     void selectedDraftIDChanged();
     void isSyncingChanged();
     void mailActionIssuesChanged();
-    void searchFocusRequestChanged();
-    void commandFocusRequestChanged();
-    void allMailSearchFocusHandledRequestChanged();
-    void allMailCommandFocusHandledRequestChanged();
-    void allMailSearchIsFocusedChanged();
     void senderAvatarURLsChanged();
     void draftExportRevisionChanged();
     void customFeedRulesChanged();
@@ -160,11 +119,6 @@ protected:
     std::optional<QString> m_selectedDraftID;
     bool m_isSyncing = false;
     QList<MailBatchActionIssue> m_mailActionIssues;
-    int m_searchFocusRequest = 0;
-    int m_commandFocusRequest = 0;
-    int m_allMailSearchFocusHandledRequest = 0;
-    int m_allMailCommandFocusHandledRequest = 0;
-    bool m_allMailSearchIsFocused = false;
     QHash<QString, QUrl> m_senderAvatarURLs;
     QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;

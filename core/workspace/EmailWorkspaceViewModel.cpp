@@ -1,11 +1,13 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "calendar/EdsCalendarStore.h"
@@ -58,11 +60,16 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_context(std::make_unique<EmailWorkspaceContext>(dependencies, this))
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
-    , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
+    , m_threadList(std::make_unique<EmailWorkspaceThreadList>(*m_context, *m_archiveCoordinator,
+                                                              *m_localActionOverlayCoordinator, m_initialDisplay))
+    , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *m_threadList))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
     , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
+    , m_commands(std::make_unique<EmailWorkspaceCommands>(*m_context, *m_threadList, *m_focus, *m_mailActions,
+                                                          *m_drafts, *m_liveRefresh, *m_recordedOperations))
 {
     connectContext();
+    connectListRooms();
     m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);

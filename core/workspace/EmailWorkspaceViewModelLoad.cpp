@@ -2,6 +2,7 @@
 
 #include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceLogging.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
