@@ -2,19 +2,27 @@
 // changed, and reading the selection as threads in list order.
 #include "EmailWorkspaceFocus.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceThreadList.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace halvic {
 
-EmailWorkspaceFocus::EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceFocus::EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList)
     : m_context(context)
-    , m_model(model)
+    , m_threadList(threadList)
 {
 }
 
 EmailWorkspaceFocus::~EmailWorkspaceFocus() = default;
+
+void EmailWorkspaceFocus::setLastThreadNavigationDirection(int direction)
+{
+    if (std::exchange(m_lastThreadNavigationDirection, direction) != direction)
+        Q_EMIT lastThreadNavigationDirectionChanged();
+}
 
 void EmailWorkspaceFocus::updateFocusFromSelection()
 {
@@ -25,9 +33,9 @@ void EmailWorkspaceFocus::updateFocusFromSelection()
     const std::optional<QString> &focused = selection->selectedThreadID();
     if (focused && selected.contains(*focused))
         return;
-    std::optional<QString> next = m_model.allMailRows().firstThreadID(selected);
+    std::optional<QString> next = m_threadList.allMailRows().firstThreadID(selected);
     if (!next) {
-        for (const QString &id : m_model.currentFilteredThreadsCache().threadIDs) {
+        for (const QString &id : m_threadList.currentFilteredThreadsCache().threadIDs) {
             if (selected.contains(id)) {
                 next = id;
                 break;
@@ -37,12 +45,12 @@ void EmailWorkspaceFocus::updateFocusFromSelection()
     if (!next)
         next = *std::min_element(selected.cbegin(), selected.cend());
     selection->setSelectedThreadID(next);
-    restartFocusedThreadWarmup(selection->selectedThreadID(), m_model.lastThreadNavigationDirection());
+    restartFocusedThreadWarmup(selection->selectedThreadID(), m_lastThreadNavigationDirection);
 }
 
 QStringList EmailWorkspaceFocus::visibleRenderedThreadIDs(const QStringList &renderedThreadIDs)
 {
-    const QSet<QString> visible = m_model.visibleThreadIDSet();
+    const QSet<QString> visible = m_threadList.visibleThreadIDSet();
     QStringList ids;
     for (const QString &id : renderedThreadIDs) {
         if (visible.contains(id))
@@ -65,7 +73,7 @@ void EmailWorkspaceFocus::selectAdjacentThread(const QStringList &renderedThread
 
 void EmailWorkspaceFocus::selectAdjacentThread(int direction, bool extendingSelection)
 {
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_threadList.allMailRows();
     const std::optional<QString> &focused = m_context.selection()->selectedThreadID();
     QStringList ids;
     qsizetype position = 0;
@@ -74,7 +82,7 @@ void EmailWorkspaceFocus::selectAdjacentThread(int direction, bool extendingSele
         const QString current = focused.value_or(ids.first());
         position = rows.index(current).value_or(0);
     } else {
-        const FilteredThreadsCache &cache = m_model.currentFilteredThreadsCache();
+        const FilteredThreadsCache &cache = m_threadList.currentFilteredThreadsCache();
         ids = cache.threadIDs;
         if (ids.isEmpty())
             return;
@@ -87,8 +95,8 @@ void EmailWorkspaceFocus::selectAdjacentThread(int direction, bool extendingSele
 void EmailWorkspaceFocus::applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection)
 {
     // The user reads on: the thread's page is wanted now, whatever the start still waits for.
-    m_model.letWebViewsStart();
-    m_model.setLastThreadNavigationDirection(direction < 0 ? -1 : 1);
+    m_threadList.letWebViewsStart();
+    setLastThreadNavigationDirection(direction < 0 ? -1 : 1);
     m_rapidThreadNavigationUntil = Date::now().addingSeconds(0.35);
     EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedThreadID(threadID);
@@ -96,25 +104,25 @@ void EmailWorkspaceFocus::applyAdjacentSelection(const QString &threadID, int di
         selection->modifySelectedThreadIDs([&](QSet<QString> &ids) { ids.insert(threadID); });
     else
         selection->setSelectedThreadIDs({threadID});
-    restartFocusedThreadWarmup(threadID, m_model.lastThreadNavigationDirection());
+    restartFocusedThreadWarmup(threadID, m_lastThreadNavigationDirection);
 }
 
 void EmailWorkspaceFocus::focusThread(const QString &threadID, bool selecting, bool preloadImmediately)
 {
     Q_UNUSED(preloadImmediately) // the warm-up always starts the same way
-    m_model.letWebViewsStart();
+    m_threadList.letWebViewsStart();
     EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedThreadID(threadID);
     if (selecting)
         selection->setSelectedThreadIDs({threadID});
-    restartFocusedThreadWarmup(threadID, m_model.lastThreadNavigationDirection());
+    restartFocusedThreadWarmup(threadID, m_lastThreadNavigationDirection);
 }
 
 void EmailWorkspaceFocus::restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction)
 {
     // The content work of the warm-up belongs to the reading side; the focus only tells it
     // which thread to warm, through this signal, after queued key presses ran.
-    Q_EMIT m_model.focusedThreadWarmupRequested(threadID.value_or(QString()), direction);
+    Q_EMIT focusedThreadWarmupRequested(threadID.value_or(QString()), direction);
 }
 
 void EmailWorkspaceFocus::toggleFocusedThreadSelection()
@@ -142,10 +150,10 @@ std::optional<EmailThreadProjection> EmailWorkspaceFocus::selectedThread()
     EmailSelectionCoordinator *selection = m_context.selection();
     const std::optional<QString> &focused = selection->selectedThreadID();
     if (focused) {
-        if (auto thread = m_model.threadProjection(focused))
+        if (auto thread = m_threadList.threadProjection(focused))
             return thread;
     }
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_threadList.allMailRows();
     const QSet<QString> &selected = selection->selectedThreadIDs();
     if (auto first = rows.firstThreadID(selected)) {
         if (auto thread = rows.thread(first))
@@ -153,13 +161,13 @@ std::optional<EmailThreadProjection> EmailWorkspaceFocus::selectedThread()
     }
     if (!selected.isEmpty()) {
         const QString smallest = *std::min_element(selected.cbegin(), selected.cend());
-        if (const EmailThreadProjection *found = m_model.currentFilteredThreadsCache().threadByID(smallest))
+        if (const EmailThreadProjection *found = m_threadList.currentFilteredThreadsCache().threadByID(smallest))
             return *found;
     }
     if (!rows.isEmpty())
         return *rows.rows().first()->thread;
     // The first filtered thread needs none of the cache's lookups over every thread.
-    const EmailSharedThreadList &threads = m_model.currentFilteredThreadList();
+    const EmailSharedThreadList &threads = m_threadList.currentFilteredThreadList();
     if (!threads.isEmpty())
         return threads.first();
     return std::nullopt;
@@ -167,12 +175,12 @@ std::optional<EmailThreadProjection> EmailWorkspaceFocus::selectedThread()
 
 ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
 {
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_threadList.allMailRows();
     // While the first screen's rows stand in for the mailbox's own, nothing on the list can be
     // acted on and the focused thread shows no detail yet: nothing is selected either. The screen
     // asks the moment a loaded mailbox is applied, and the filter over every thread that answered
     // it then held the GUI thread just before and while its rows were derived.
-    if (rows.isEmpty() && m_model.showsFirstScreenRows())
+    if (rows.isEmpty() && m_threadList.showsFirstScreenRows())
         return {};
     EmailSelectionCoordinator *selection = m_context.selection();
     const QSet<QString> &selected = selection->selectedThreadIDs();
@@ -184,8 +192,8 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
                 threads.append(std::move(*thread));
         }
         if (!threads.isEmpty()) {
-            const EmailWorkspaceViewModel &model = m_model;
-            threads.sort([&model](const auto &a, const auto &b) { return model.precedesInAllMailRows(a.id, b.id); });
+            const EmailWorkspaceThreadList &list = m_threadList;
+            threads.sort([&list](const auto &a, const auto &b) { return list.precedesInAllMailRows(a.id, b.id); });
             return threads;
         }
     }
@@ -194,7 +202,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
             return {*thread};
     }
     if (!selected.isEmpty()) {
-        const FilteredThreadsCache &cache = m_model.currentFilteredThreadsCache();
+        const FilteredThreadsCache &cache = m_threadList.currentFilteredThreadsCache();
         ChunkedList<EmailThreadProjection> threads;
         for (const QString &id : selected) {
             if (const EmailThreadProjection *found = cache.threadByID(id))
@@ -202,7 +210,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
         }
         if (!threads.isEmpty()) {
             threads.sort([&cache](const auto &a, const auto &b) {
-                return EmailWorkspaceViewModel::precedesInFilteredThreads(a.id, b.id, cache);
+                return EmailWorkspaceThreadList::precedesInFilteredThreads(a.id, b.id, cache);
             });
             return threads;
         }
@@ -212,7 +220,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
     // the cache's lookups over every thread then held the window for tens of milliseconds at
     // 100,000 messages.
     if (focused) {
-        const EmailSharedThreadList &threads = m_model.currentFilteredThreadList();
+        const EmailSharedThreadList &threads = m_threadList.currentFilteredThreadList();
         // From the end: the cache's lookup keeps the last of threads that share an identifier.
         for (qsizetype i = threads.size() - 1; i >= 0; --i) {
             if (threads.at(i).id == *focused)
@@ -222,7 +230,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
     }
     if (!rows.isEmpty())
         return {*rows.rows().first()->thread};
-    const EmailSharedThreadList &threads = m_model.currentFilteredThreadList();
+    const EmailSharedThreadList &threads = m_threadList.currentFilteredThreadList();
     if (!threads.isEmpty())
         return {threads.first()};
     return {};
@@ -235,7 +243,7 @@ void EmailWorkspaceFocus::selectAllFromFocused(const QStringList &renderedThread
     if (ids.isEmpty()) {
         selection->setSelectedThreadIDs({});
         selection->setSelectedThreadID(std::nullopt);
-        restartFocusedThreadWarmup(std::nullopt, m_model.lastThreadNavigationDirection());
+        restartFocusedThreadWarmup(std::nullopt, m_lastThreadNavigationDirection);
         return;
     }
     const QString anchor = selection->selectedThreadID().value_or(ids.first());
@@ -243,7 +251,7 @@ void EmailWorkspaceFocus::selectAllFromFocused(const QStringList &renderedThread
     const QStringList tail = ids.mid(start);
     selection->setSelectedThreadIDs(QSet<QString>(tail.cbegin(), tail.cend()));
     selection->setSelectedThreadID(ids.at(start));
-    restartFocusedThreadWarmup(ids.at(start), m_model.lastThreadNavigationDirection());
+    restartFocusedThreadWarmup(ids.at(start), m_lastThreadNavigationDirection);
 }
 
 void EmailWorkspaceFocus::selectAllVisible(const QStringList &renderedThreadIDs)
@@ -253,11 +261,11 @@ void EmailWorkspaceFocus::selectAllVisible(const QStringList &renderedThreadIDs)
     selection->setSelectedThreadIDs(QSet<QString>(ids.cbegin(), ids.cend()));
     const std::optional<QString> &focused = selection->selectedThreadID();
     if (focused && ids.contains(*focused)) {
-        restartFocusedThreadWarmup(focused, m_model.lastThreadNavigationDirection());
+        restartFocusedThreadWarmup(focused, m_lastThreadNavigationDirection);
         return;
     }
     selection->setSelectedThreadID(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
-    restartFocusedThreadWarmup(selection->selectedThreadID(), m_model.lastThreadNavigationDirection());
+    restartFocusedThreadWarmup(selection->selectedThreadID(), m_lastThreadNavigationDirection);
 }
 
 void EmailWorkspaceFocus::repairFocus(const std::optional<QString> &fallback)

@@ -14,21 +14,25 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceThreadList;
 
-/// The All Mail list's focused thread and multi-selection: the keyboard's steps to a neighbour,
-/// a picked row, the select-all moves, the repairs after the selection or the mailbox changed,
-/// and the selection read back as threads in list order. Made and owned by the workspace model,
-/// whose selection, rows and filtered threads it reads and sets through the model's public
-/// functions; each move that settles asks the reading side to warm the focused thread
-/// (focusedThreadWarmupRequested). GUI thread only.
+/// The All Mail list's focused thread and multi-selection: the keyboard's steps to a neighbour
+/// and the direction of the last one, a picked row, the select-all moves, the repairs after the
+/// selection or the mailbox changed, and the selection read back as threads in list order. Made
+/// and owned by the workspace model; it sets the selection of the context and reads the rows and
+/// the filtered threads of the thread list. Each move that settles asks the reading side to warm
+/// the focused thread (focusedThreadWarmupRequested). GUI thread only.
 class EmailWorkspaceFocus : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList);
     ~EmailWorkspaceFocus() override;
+
+    /// 1 after a step down the list (and at first), -1 after a step up.
+    int lastThreadNavigationDirection() const { return m_lastThreadNavigationDirection; }
+    void setLastThreadNavigationDirection(int direction);
 
     /// After the multi-selection changed: a focus outside it moves to its first thread in list order.
     void updateFocusFromSelection();
@@ -52,13 +56,19 @@ public:
     std::optional<Date> rapidThreadNavigationUntil() const { return m_rapidThreadNavigationUntil; }
     void setRapidThreadNavigationUntil(std::optional<Date> until) { m_rapidThreadNavigationUntil = until; }
 
+Q_SIGNALS:
+    void lastThreadNavigationDirectionChanged();
+    /// A focus move settled on `threadID` (empty: none): content for it and its neighbours may warm.
+    void focusedThreadWarmupRequested(const QString &threadID, int direction);
+
 private:
     /// The rendered threads that are still visible, in their rendered order.
     QStringList visibleRenderedThreadIDs(const QStringList &renderedThreadIDs);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceThreadList &m_threadList;
     std::optional<Date> m_rapidThreadNavigationUntil;
+    int m_lastThreadNavigationDirection = 1;
 };
 
 } // namespace halvic

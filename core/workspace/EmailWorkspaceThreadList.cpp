@@ -2,12 +2,13 @@
 // screens and actions make of the rows.
 #include "EmailWorkspaceThreadList.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
 #include "WorkspaceBackgroundWork.h"
 #include "core/list/EmailArchiveCoordinator.h"
 #include "core/list/EmailThreadRowListModel.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimeZone>
 
 #include <limits>
@@ -24,26 +25,48 @@ struct DerivationOutput
 
 } // namespace
 
-EmailWorkspaceThreadList::EmailWorkspaceThreadList(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceThreadList::EmailWorkspaceThreadList(EmailWorkspaceContext &context,
+                                                   const EmailArchiveCoordinator &archive,
+                                                   const EmailLocalActionOverlayCoordinator &overlay,
+                                                   const std::optional<EmailWorkspaceFirstScreen> &firstScreen)
     : m_context(context)
-    , m_model(model)
+    , m_archive(archive)
+    , m_overlay(overlay)
+    , m_initialDisplay(firstScreen)
+    , m_threadRows(new EmailThreadRowListModel(this))
     , m_allMailDerivationDebounce(new QTimer(this))
 {
     m_allMailDerivationDebounce->setSingleShot(true);
     connect(m_allMailDerivationDebounce, &QTimer::timeout, this,
             [this] { runAllMailDerivation(Self(this), m_allMailDerivationGeneration); });
     // Every snapshot assignment restarts the list, and so does a change of the connected accounts.
-    connect(&m_model, &EmailWorkspaceViewModel::snapshotWritten, this, [this] {
+    connect(&m_context, &EmailWorkspaceContext::snapshotWritten, this, [this] {
         ++m_snapshotRevision;
         scheduleAllMailDerivation(0);
     });
-    connect(&m_model, &EmailWorkspaceViewModel::cachedConnectionsChanged, this,
+    connect(&m_context, &EmailWorkspaceContext::cachedConnectionsChanged, this,
             [this] { scheduleAllMailDerivation(0); });
     // A snapshot loaded during the model's construction is derived once the model is complete.
     QTimer::singleShot(0, this, [this] { scheduleAllMailDerivation(0); });
 }
 
 EmailWorkspaceThreadList::~EmailWorkspaceThreadList() = default;
+
+// --- The rows. ---
+
+void EmailWorkspaceThreadList::setAllMailRows(EmailAllMailDerivationResult rows)
+{
+    if (m_allMailRows == rows)
+        return;
+    EmailAllMailDerivationResult previous = std::exchange(m_allMailRows, std::move(rows));
+    m_threadRows->setResult(m_allMailRows);
+    Q_EMIT allMailRowsChanged();
+    // The rows of a large list hold hundreds of thousands of texts: letting them go would cost
+    // the GUI thread milliseconds per derivation, so the last reference is dropped on the pool.
+    constexpr qsizetype releasedElsewhereFrom = 4096;
+    if (previous.size() >= releasedElsewhereFrom)
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous = {}; });
+}
 
 // --- Derivation. ---
 
@@ -80,9 +103,8 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
 {
     if (self->m_allMailDerivationGeneration != generation)
         co_return;
-    EmailWorkspaceViewModel &model = self->m_model;
     EmailWorkspaceContext &context = self->m_context;
-    if (model.initialDisplay() && context.snapshot().threads.isEmpty()) {
+    if (self->m_initialDisplay && context.snapshot().threads.isEmpty()) {
         // Before the workspace has loaded, the list is the stored first screen's (mail that
         // arrives from the cloud meanwhile is the workspace's own and replaces it).
         self->deriveFirstScreenRows();
@@ -96,7 +118,7 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
     if (self->m_mailboxInteractionIndexCache && self->m_mailboxInteractionIndexCache->key == key)
         known = self->m_mailboxInteractionIndexCache;
     // The shown rows: the derivation takes every row of them whose texts cannot have changed.
-    EmailAllMailDerivationResult previous = model.allMailRows();
+    EmailAllMailDerivationResult previous = self->m_allMailRows;
     ++self->m_runningDerivations;
     QFuture<DerivationOutput> future =
         QtConcurrent::run([input = std::move(input), key, known = std::move(known), previous = std::move(previous)]() {
@@ -117,7 +139,7 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
     // Also when this result was outdated and nothing follows it: neither is ever left out.
     if (!self->isDerivingAllMail()) {
         if (std::exchange(self->m_preloadsAfterRows, false))
-            self->m_model.preloadSelectedAndVisibleThreads();
+            Q_EMIT self->visibleThreadsPreloadWanted();
         if (self->m_readiesForChangesAfterRows)
             self->readyForChangesOnceListed();
     }
@@ -140,14 +162,14 @@ void EmailWorkspaceThreadList::applyAllMailDerivation(EmailAllMailDerivationResu
     // index the derivation built, instead of building one more over the whole mailbox.
     if (interactionIndex)
         m_mailboxInteractionIndexCache = std::move(interactionIndex);
-    m_model.setAllMailRows(std::move(result));
+    setAllMailRows(std::move(result));
     replaceFirstScreenRows();
 }
 
 QSet<QString> EmailWorkspaceThreadList::archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const
 {
     QSet<QString> collected;
-    const QSet<QString> hidden = m_model.archiveCoordinator()->hiddenThreadIDs();
+    const QSet<QString> hidden = m_archive.hiddenThreadIDs();
     const EmailSelectionCoordinator &selection = *m_context.selection();
     if (hidden.isEmpty() || selection.selectedFolderID())
         return collected;
@@ -191,19 +213,19 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceThreadList::filteredThreads()
 
 QStringList EmailWorkspaceThreadList::visibleThreadIDs()
 {
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_allMailRows;
     return rows.isEmpty() ? currentFilteredThreadsCache().threadIDs : rows.threadIDs();
 }
 
 QSet<QString> EmailWorkspaceThreadList::visibleThreadIDSet()
 {
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_allMailRows;
     return rows.isEmpty() ? currentFilteredThreadsCache().threadIDSet : rows.threadIDSet();
 }
 
 std::optional<EmailThreadProjection> EmailWorkspaceThreadList::threadProjection(const std::optional<QString> &id)
 {
-    if (auto found = m_model.allMailRows().thread(id))
+    if (auto found = m_allMailRows.thread(id))
         return found;
     return id ? indexedThreadProjection(*id) : std::nullopt;
 }
@@ -217,7 +239,7 @@ std::optional<EmailThreadProjection> EmailWorkspaceThreadList::indexedThreadProj
 bool EmailWorkspaceThreadList::precedesInAllMailRows(const QString &a, const QString &b) const
 {
     constexpr qsizetype unlisted = std::numeric_limits<qsizetype>::max();
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_allMailRows;
     return rows.index(a).value_or(unlisted) < rows.index(b).value_or(unlisted);
 }
 
@@ -235,7 +257,7 @@ EmailWorkspaceThreadList::resolveSelectedThreads(const QSet<QString> &ids, const
     ChunkedList<EmailThreadProjection> threads;
     if (ids.isEmpty())
         return threads;
-    const EmailAllMailDerivationResult &allMailRows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &allMailRows = m_allMailRows;
     if (!allMailRows.isEmpty()) {
         // A large selection is cheaper to find by one walk of the rendered list than by a sort.
         if (ids.size() > allMailRows.size() / 4) {

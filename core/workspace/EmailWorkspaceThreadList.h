@@ -6,6 +6,7 @@
 #include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailWorkspaceFirstScreen.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QList>
@@ -24,25 +25,40 @@
 
 namespace halvic {
 
+class EmailArchiveCoordinator;
+class EmailLocalActionOverlayCoordinator;
+class EmailThreadRowListModel;
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
 
-/// The All Mail list of the mail window as it is derived: the derivation on the pool and its
-/// scheduling (debounce, holds, generations), the caches the list and the actions read (the
-/// filtered threads, the mailbox interaction index, the row metadata and its build on the pool),
-/// the first screen's rows shown while the whole workspace loads, and the waits for the frame
-/// that shows the whole load's rows. Made and owned by the workspace model, whose snapshot,
-/// selection and rows it reads and sets through the model's public functions; the model keeps
-/// the rows themselves, and the signals this object emits are the model's. GUI thread only.
+/// The All Mail list of the mail window as it is derived: the rows and the list model that shows
+/// them, the derivation on the pool and its scheduling (debounce, holds, generations), the caches
+/// the list and the actions read (the filtered threads, the mailbox interaction index, the row
+/// metadata and its build on the pool), the first screen's rows shown while the whole workspace
+/// loads, and the waits for the frame that shows the whole load's rows. Made and owned by the
+/// workspace model; it reads the snapshot, the selection and the connections of the context, the
+/// archived and overlaid threads of the mail actions' coordinators, and the first screen the model
+/// holds while the whole workspace loads. GUI thread only.
+///
+/// Observation: the rows notify on `allMailRowsChanged` only when they differ.
 class EmailWorkspaceThreadList : public QObject
 {
     Q_OBJECT
 
 public:
-    /// Connects to the model's snapshot and connections, and queues the first derivation: a
-    /// snapshot loaded during the model's construction is derived once the model is complete.
-    EmailWorkspaceThreadList(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    /// Connects to the context's snapshot and connections, and queues the first derivation: a
+    /// snapshot loaded while the model is made is derived once it is complete. `firstScreen` is
+    /// the model's, read while it holds one.
+    EmailWorkspaceThreadList(EmailWorkspaceContext &context, const EmailArchiveCoordinator &archive,
+                             const EmailLocalActionOverlayCoordinator &overlay,
+                             const std::optional<EmailWorkspaceFirstScreen> &firstScreen);
     ~EmailWorkspaceThreadList() override;
+
+    // --- The rows. ---
+    /// The list model the screen shows: the All Mail rows, or the first screen's while those show.
+    EmailThreadRowListModel *threadRows() const { return m_threadRows; }
+    const EmailAllMailDerivationResult &allMailRows() const { return m_allMailRows; }
+    /// Notifies only when the rows differ; the list model gets row-level changes.
+    void setAllMailRows(EmailAllMailDerivationResult rows);
 
     // --- Derivation. ---
     void scheduleAllMailDerivation(int debounceMilliseconds);
@@ -143,6 +159,21 @@ public:
     /// Ends the hold on the web views now: something needs one.
     void letWebViewsStart();
 
+Q_SIGNALS:
+    void allMailRowsChanged();
+    /// The first screen's rows came onto the list, changed with the filters, or left it.
+    void firstScreenRowsChanged();
+    /// firstScreenShown() was called.
+    void firstScreenWasShown();
+    /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
+    /// once for each such wait, before the work held for it starts.
+    void wholeListWasDrawn();
+    /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
+    void deferredWorkStarted();
+    void webViewsHoldChanged();
+    /// The loaded rows are on the list: the focused and first visible threads' stored bodies may warm.
+    void visibleThreadsPreloadWanted();
+
 private:
     using Self = QPointer<EmailWorkspaceThreadList>;
 
@@ -172,7 +203,11 @@ private:
     void replaceFirstScreenRows();
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    const EmailArchiveCoordinator &m_archive;
+    const EmailLocalActionOverlayCoordinator &m_overlay;
+    const std::optional<EmailWorkspaceFirstScreen> &m_initialDisplay;
+    EmailThreadRowListModel *m_threadRows;
+    EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
     /// A whole load was applied while its rows were still being derived: the store's readying

@@ -2,7 +2,7 @@
 // metadata with its build on the pool, each kept for the inputs it was made of.
 #include "EmailWorkspaceThreadList.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
 #include "WorkspaceBackgroundWork.h"
 #include "core/list/EmailArchiveCoordinator.h"
 #include "core/list/EmailLocalActionOverlayCoordinator.h"
@@ -40,8 +40,8 @@ EmailAllMailDerivationInput EmailWorkspaceThreadList::makeAllMailDerivationInput
     input.selectedAccountFilterIDs = selection.selectedAccountFilterIDs();
     input.selectedFolderID = selection.selectedFolderID();
     input.selectedFolderIsTrash = false;
-    input.hiddenArchivedThreadIDs = m_model.archiveCoordinator()->hiddenThreadIDs();
-    input.localActionOverlayEntries = m_model.localActionOverlayCoordinator()->entries();
+    input.hiddenArchivedThreadIDs = m_archive.hiddenThreadIDs();
+    input.localActionOverlayEntries = m_overlay.entries();
     input.previewMaxLength = 240;
     input.referenceDate = Date::now();
     return input;
@@ -60,8 +60,8 @@ FilteredThreadsCacheKey EmailWorkspaceThreadList::filteredThreadsCacheKey() cons
     key.mailboxFilter = selection.mailboxFilter();
     key.selectedAccountFilterIDs = selection.selectedAccountFilterIDs();
     key.selectedFolderID = selection.selectedFolderID();
-    key.hiddenArchivedThreadIDs = m_model.archiveCoordinator()->hiddenThreadIDs();
-    for (const EmailLocalActionOverlayEntry &entry : m_model.localActionOverlayCoordinator()->entries())
+    key.hiddenArchivedThreadIDs = m_archive.hiddenThreadIDs();
+    for (const EmailLocalActionOverlayEntry &entry : m_overlay.entries())
         key.localActionOverlayEntryIDs.append(entry.id);
     key.connectionSignature = connectionSignature(m_context.cachedConnections());
     return key;

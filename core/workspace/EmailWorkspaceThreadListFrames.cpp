@@ -3,7 +3,7 @@
 #include "EmailWorkspaceThreadList.h"
 
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
 #include "core/list/EmailThreadRowListModel.h"
 
 #include <QtCore/QTimeZone>
@@ -20,17 +20,17 @@ void EmailWorkspaceThreadList::deriveFirstScreenRows()
     // here, in the turn that brought it, its rows are on the list before the window's next frame
     // instead of one trip to the pool and one frame later.
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
-    input.threads = m_model.initialDisplay()->threads;
-    input.messages = m_model.initialDisplay()->messages;
+    input.threads = m_initialDisplay->threads;
+    input.messages = m_initialDisplay->messages;
     input.connections = m_firstScreenConnections;
     m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
-    m_model.threadRows()->setResult(*m_firstScreenRows);
-    Q_EMIT m_model.firstScreenRowsChanged();
+    m_threadRows->setResult(*m_firstScreenRows);
+    Q_EMIT firstScreenRowsChanged();
 }
 
 void EmailWorkspaceThreadList::firstScreenShown()
 {
-    Q_EMIT m_model.firstScreenWasShown();
+    Q_EMIT firstScreenWasShown();
 }
 
 void EmailWorkspaceThreadList::replaceFirstScreenRows()
@@ -46,10 +46,10 @@ void EmailWorkspaceThreadList::dropFirstScreenRows()
     m_firstScreenRows.reset();
     // The loaded rows begin with the first screen's, so the list model announces only the rows
     // that join; an owner switch empties the list.
-    EmailThreadRowListModel *listed = m_model.threadRows();
-    if (!(listed->result() == m_model.allMailRows()))
-        listed->setResult(m_model.allMailRows());
-    Q_EMIT m_model.firstScreenRowsChanged();
+    EmailThreadRowListModel *listed = m_threadRows;
+    if (!(listed->result() == m_allMailRows))
+        listed->setResult(m_allMailRows);
+    Q_EMIT firstScreenRowsChanged();
 }
 
 // --- The whole list's frame. ---
@@ -79,7 +79,7 @@ void EmailWorkspaceThreadList::preloadOnceListed()
     if (isDerivingAllMail())
         m_preloadsAfterRows = true;
     else
-        m_model.preloadSelectedAndVisibleThreads();
+        Q_EMIT visibleThreadsPreloadWanted();
 }
 
 void EmailWorkspaceThreadList::waitForWholeListAgain()
@@ -113,12 +113,12 @@ void EmailWorkspaceThreadList::wholeListShown()
     m_awaitsWholeListFrame = false;
     m_wholeListWasShown = true;
     m_wholeListWaitTimer->stop();
-    Q_EMIT m_model.wholeListWasDrawn();
+    Q_EMIT wholeListWasDrawn();
     if (std::exchange(m_readiesAfterWholeListShown, false))
         m_context.workspaceActor()->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false))
         startHeldRowMetadataBuild();
-    Q_EMIT m_model.deferredWorkStarted();
+    Q_EMIT deferredWorkStarted();
     // In a later turn: making the first web view loads the engine's library, and whatever else
     // follows this frame (its other observers) runs first.
     QMetaObject::invokeMethod(this, &EmailWorkspaceThreadList::letWebViewsStart, Qt::QueuedConnection);
@@ -138,7 +138,7 @@ void EmailWorkspaceThreadList::setWebViewsWaitForWholeList(std::chrono::millisec
     // A start that never shows a whole list (nothing stored, a sign-in first) holds them only so long.
     m_webViewsWaitTimer->start(atMost);
     if (!std::exchange(m_holdsWebViews, true))
-        Q_EMIT m_model.webViewsHoldChanged();
+        Q_EMIT webViewsHoldChanged();
 }
 
 void EmailWorkspaceThreadList::letWebViewsStart()
@@ -146,7 +146,7 @@ void EmailWorkspaceThreadList::letWebViewsStart()
     if (m_webViewsWaitTimer)
         m_webViewsWaitTimer->stop();
     if (std::exchange(m_holdsWebViews, false))
-        Q_EMIT m_model.webViewsHoldChanged();
+        Q_EMIT webViewsHoldChanged();
 }
 
 } // namespace halvic

@@ -22,33 +22,6 @@ void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchAction
     setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
 }
 
-void EmailWorkspaceTrackedState::setSearchFocusRequest(int request)
-{
-    setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceTrackedState::searchFocusRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setCommandFocusRequest(int request)
-{
-    setIfChanged(m_commandFocusRequest, request, &EmailWorkspaceTrackedState::commandFocusRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailSearchFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailSearchFocusHandledRequest, request,
-                 &EmailWorkspaceTrackedState::allMailSearchFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailCommandFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailCommandFocusHandledRequest, request,
-                 &EmailWorkspaceTrackedState::allMailCommandFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceTrackedState::setAllMailSearchIsFocused(bool focused)
-{
-    setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceTrackedState::allMailSearchIsFocusedChanged);
-}
-
 void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
 {
     setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);

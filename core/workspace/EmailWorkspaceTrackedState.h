@@ -17,8 +17,8 @@
 namespace halvic {
 
 /// What the mail window shows of the workspace beside the snapshot, the thread list and the status
-/// line with its toast (the context's): the focus requests and the undo stack. The workspace model is built over it and
-/// is the only one that changes it.
+/// line with its toast (the context's): the undo stack and what the rooms have not taken yet. The workspace model is
+/// built over it and is the only one that changes it.
 ///
 /// Observation: each member has its own change signal. Assigning an equal value is silent; the
 /// in-place members (`modify...`) always notify.
@@ -30,14 +30,6 @@ class EmailWorkspaceTrackedState : public QObject
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
     Q_PROPERTY(
         QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
-    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
-    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
-    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
-                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
-    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
-                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
-    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
-                   allMailSearchIsFocusedChanged)
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
@@ -58,34 +50,6 @@ public:
     void setSelectedDraftIDText(const QString &id);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
-    int searchFocusRequest() const { return m_searchFocusRequest; }
-    void setSearchFocusRequest(int request);
-    int commandFocusRequest() const { return m_commandFocusRequest; }
-    void setCommandFocusRequest(int request);
-    int allMailSearchFocusHandledRequest() const { return m_allMailSearchFocusHandledRequest; }
-    void setAllMailSearchFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailSearchFocusHandledRequest(F &&change)
-    {
-        change(m_allMailSearchFocusHandledRequest);
-        Q_EMIT allMailSearchFocusHandledRequestChanged();
-    }
-    int allMailCommandFocusHandledRequest() const { return m_allMailCommandFocusHandledRequest; }
-    void setAllMailCommandFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailCommandFocusHandledRequest(F &&change)
-    {
-        change(m_allMailCommandFocusHandledRequest);
-        Q_EMIT allMailCommandFocusHandledRequestChanged();
-    }
-    bool allMailSearchIsFocused() const { return m_allMailSearchIsFocused; }
-    void setAllMailSearchIsFocused(bool focused);
-    template<typename F>
-    void modifyAllMailSearchIsFocused(F &&change)
-    {
-        change(m_allMailSearchIsFocused);
-        Q_EMIT allMailSearchIsFocusedChanged();
-    }
     const QUuid &draftExportRevision() const { return m_draftExportRevision; }
     void setDraftExportRevision(const QUuid &revision);
     const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
@@ -111,11 +75,6 @@ public:
 Q_SIGNALS:
     void selectedDraftIDChanged();
     void mailActionIssuesChanged();
-    void searchFocusRequestChanged();
-    void commandFocusRequestChanged();
-    void allMailSearchFocusHandledRequestChanged();
-    void allMailCommandFocusHandledRequestChanged();
-    void allMailSearchIsFocusedChanged();
     void draftExportRevisionChanged();
     void customFeedRulesChanged();
     void pendingMailboxThreadIDsChanged();
@@ -138,11 +97,6 @@ protected:
 
     std::optional<QString> m_selectedDraftID;
     QList<MailBatchActionIssue> m_mailActionIssues;
-    int m_searchFocusRequest = 0;
-    int m_commandFocusRequest = 0;
-    int m_allMailSearchFocusHandledRequest = 0;
-    int m_allMailCommandFocusHandledRequest = 0;
-    bool m_allMailSearchIsFocused = false;
     QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
     QSet<QString> m_pendingMailboxThreadIDs;

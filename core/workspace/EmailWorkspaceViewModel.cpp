@@ -3,6 +3,7 @@
 #include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceLiveRefresh.h"
@@ -10,6 +11,7 @@
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "calendar/EdsCalendarStore.h"
@@ -58,7 +60,9 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
     , m_contactSuggestions(new EmailWorkspaceContactSuggestions(*m_context, this))
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
-    , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
+    , m_threadList(std::make_unique<EmailWorkspaceThreadList>(*m_context, *m_archiveCoordinator,
+                                                              *m_localActionOverlayCoordinator, m_initialDisplay))
+    , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *m_threadList))
     , m_adoption(std::make_unique<EmailWorkspaceAdoption>(*m_context, *m_storage, *m_snapshotWrites, *m_focus,
                                                           *m_contactSuggestions, *m_archiveCoordinator,
                                                           *m_localActionOverlayCoordinator))
@@ -67,8 +71,11 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_accounts(std::make_unique<EmailWorkspaceAccounts>(*m_context, *m_threadList, *m_reading, *m_recordedOperations))
     , m_liveRefresh(std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *m_contactSuggestions, *m_storage, *m_focus,
                                                                 *m_adoption))
+    , m_commands(std::make_unique<EmailWorkspaceCommands>(*m_context, *m_threadList, *m_focus, *m_mailActions,
+                                                          *m_drafts, *m_liveRefresh, *m_recordedOperations))
 {
     connectContext();
+    connectListRooms();
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
     m_context->m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);

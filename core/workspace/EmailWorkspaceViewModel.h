@@ -7,7 +7,6 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
-#include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceContext.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
@@ -16,7 +15,6 @@
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
-#include "EmailWorkspaceThreadList.h"
 #include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -88,6 +86,7 @@ class EmailProjectionStore;
 class EmailWorkspaceAccounts;
 class EmailWorkspaceActor;
 class EmailWorkspaceAdoption;
+class EmailWorkspaceCommands;
 class EmailWorkspaceContactSuggestions;
 class EmailWorkspaceFocus;
 class EmailWorkspaceLiveRefresh;
@@ -95,6 +94,7 @@ class EmailWorkspaceMessageBodies;
 class EmailWorkspaceRecordedOperations;
 class EmailWorkspaceSnapshotWrites;
 class EmailWorkspaceStorage;
+class EmailWorkspaceThreadList;
 class UserDefaults;
 enum class EmailAppCommand;
 
@@ -114,13 +114,13 @@ enum class EmailAppCommand;
 /// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
-/// writes, storage, message bodies, recorded operations, accounts, recipient suggestions,
-/// adoption, live refresh) or still the model, whose public functions it reaches the others
-/// through (the thread list, focus, commands, mail actions, reading, drafts, draft files, sending
+/// writes, storage, message bodies, recorded operations, the thread list, focus, accounts,
+/// recipient suggestions, adoption, live refresh and commands) or still the model, whose public
+/// functions it reaches the others through (mail actions, reading, drafts, draft files, sending
 /// and the session). The order they may call each other in is drawn in docs/architecture.md. The
 /// model makes and wires them and keeps the members the screens call, forwarding to them; each
 /// block below says which room holds what it forwards. What remains the model's own (the first
-/// screen, the list's rows, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
+/// screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
 class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
@@ -138,6 +138,15 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    // The focus requests are held by EmailWorkspaceCommands.
+    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
+    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
+    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
+                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
+    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
+                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
+    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
+                   allMailSearchIsFocusedChanged)
 
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
@@ -383,52 +392,45 @@ public:
         return m_localActionOverlayCoordinator;
     }
     EmailArchiveCoordinator *archiveCoordinator() const { return m_archiveCoordinator; }
-    EmailThreadRowListModel *threadRows() const { return m_threadRows; }
-    const EmailAllMailDerivationResult &allMailRows() const { return m_allMailRows; }
-    /// Notifies only when the rows differ; the list model gets row-level changes.
+    // The rows are held by EmailWorkspaceThreadList and the direction by EmailWorkspaceFocus; these forward to them.
+    EmailThreadRowListModel *threadRows() const;
+    const EmailAllMailDerivationResult &allMailRows() const;
     void setAllMailRows(EmailAllMailDerivationResult rows);
-    int lastThreadNavigationDirection() const { return m_lastThreadNavigationDirection; }
+    int lastThreadNavigationDirection() const;
     void setLastThreadNavigationDirection(int direction);
     QSet<QString> pendingArchiveThreadIDs() const;
     QSet<QString> pendingLocalActionThreadIDs() const;
     QSet<QString> locallyArchivedThreadIDs() const { return m_archiveCoordinator->confirmedThreadIDs(); }
 
     // Held by EmailWorkspaceThreadList; these forward to it.
-    const FilteredThreadsCache &currentFilteredThreadsCache() { return m_threadList->currentFilteredThreadsCache(); }
-    const EmailSharedThreadList &currentFilteredThreadList() { return m_threadList->currentFilteredThreadList(); }
+    const FilteredThreadsCache &currentFilteredThreadsCache();
     const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
     const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
     EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
-    bool hasRowMetadataBuild() const { return m_threadList->hasRowMetadataBuild(); }
-    QStringList visibleThreadIDs() { return m_threadList->visibleThreadIDs(); }
-    QSet<QString> visibleThreadIDSet() { return m_threadList->visibleThreadIDSet(); }
+    bool hasRowMetadataBuild() const;
+    QStringList visibleThreadIDs();
     QStringList visibleFilteredThreadOrder(const std::optional<QStringList> &rendered);
     std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id);
-    bool precedesInAllMailRows(const QString &a, const QString &b) const;
-    static bool precedesInFilteredThreads(const QString &a, const QString &b, const FilteredThreadsCache &cache);
     EmailVisibleThreadActionContext visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
                                                                const std::optional<QStringList> &renderedThreadIDs,
                                                                ThreadActionFocusPreference focusPreference) const;
     void scheduleAllMailDerivation(int debounceMilliseconds);
-    void cancelAllMailDerivation() { m_threadList->cancelAllMailDerivation(); }
-    bool isDerivingAllMail() const { return m_threadList->isDerivingAllMail(); }
-    quint64 snapshotRevision() const { return m_threadList->snapshotRevision(); }
-    bool showsFirstScreenRows() const { return m_threadList->showsFirstScreenRows(); }
-    void firstScreenShown() { m_threadList->firstScreenShown(); }
+    void cancelAllMailDerivation();
+    bool isDerivingAllMail() const;
+    quint64 snapshotRevision() const;
+    bool showsFirstScreenRows() const;
+    void firstScreenShown();
     void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost);
     void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost);
-    bool holdsWebViews() const { return m_threadList->holdsWebViews(); }
-    void letWebViewsStart() { m_threadList->letWebViewsStart(); }
-    bool awaitsWholeListFrame() const { return m_threadList->awaitsWholeListFrame(); }
-    void wholeListShown() { m_threadList->wholeListShown(); }
+    bool holdsWebViews() const;
+    bool awaitsWholeListFrame() const;
+    void wholeListShown();
 
     // Focus and selection: held by EmailWorkspaceFocus; these forward to it.
     void updateFocusFromSelection();
     void selectAdjacentThread(const QStringList &renderedThreadIDs, int direction, bool extendingSelection);
     void selectAdjacentThread(int direction, bool extending);
-    void applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection);
     void focusThread(const QString &id, bool selecting, bool preload);
-    void restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction);
     void toggleFocusedThreadSelection();
     void clearSelection();
     std::optional<EmailThreadProjection> selectedThread();
@@ -460,12 +462,21 @@ public:
                               std::optional<EmailMailboxInteractionIndex> index);
 
     // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
-    void handle(EmailAppCommand command, const HalvicAppIdentity &identity) { m_commands->handle(command, identity); }
-    void requestSearchFocus() { m_commands->requestSearchFocus(); }
-    void requestCommandFocus() { m_commands->requestCommandFocus(); }
-    void openThread(const EmailThreadProjection &thread) { m_commands->openThread(thread); }
-    void revealThreadsInAccountScope(const QStringList &ids) { m_commands->revealThreadsInAccountScope(ids); }
-    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commands->commandTasks(); }
+    void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
+    void requestSearchFocus();
+    void openThread(const EmailThreadProjection &thread);
+    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const;
+    int searchFocusRequest() const;
+    void setSearchFocusRequest(int request);
+    int commandFocusRequest() const;
+    int allMailSearchFocusHandledRequest() const;
+    void setAllMailSearchFocusHandledRequest(int request);
+    /// Always notifies.
+    void modifyAllMailSearchFocusHandledRequest(const std::function<void(int &)> &change);
+    int allMailCommandFocusHandledRequest() const;
+    void setAllMailCommandFocusHandledRequest(int request);
+    bool allMailSearchIsFocused() const;
+    void setAllMailSearchIsFocused(bool focused);
 
     // The mail actions' state.
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
@@ -705,6 +716,11 @@ Q_SIGNALS:
     void lastThreadNavigationDirectionChanged();
     /// A focus move settled on `threadID` (empty: none): content for it and its neighbours may warm.
     void focusedThreadWarmupRequested(const QString &threadID, int direction);
+    void searchFocusRequestChanged();
+    void commandFocusRequestChanged();
+    void allMailSearchFocusHandledRequestChanged();
+    void allMailCommandFocusHandledRequestChanged();
+    void allMailSearchIsFocusedChanged();
 
     // Reading: content, provider search, accounts, attachments
     void messageContentsChanged();
@@ -763,20 +779,17 @@ private:
 
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
-    EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
     std::unique_ptr<EmailWorkspaceMailActions> m_mailActions =
         std::make_unique<EmailWorkspaceMailActions>(*m_context, *this);
-    EmailAllMailDerivationResult m_allMailRows;
-    /// Made last among the list's fields, so everything its connections touch exists: every
-    /// snapshot assignment restarts the list, and so does a change of the connected accounts.
-    std::unique_ptr<EmailWorkspaceThreadList> m_threadList =
-        std::make_unique<EmailWorkspaceThreadList>(*m_context, *this);
-    int m_lastThreadNavigationDirection = 1;
+    /// Made in the constructor, after the coordinators and the first screen it reads; it and the
+    /// focus and commands below have their headers included by the model's files that call them.
+    std::unique_ptr<EmailWorkspaceThreadList> m_threadList;
     std::unique_ptr<EmailWorkspaceFocus> m_focus;
-    std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*m_context, *this);
     /// Holds references to the storage, the snapshot writes, the focus, the suggestions and the
     /// list's coordinators; made in the constructor after them, before the bodies that take it.
     std::unique_ptr<EmailWorkspaceAdoption> m_adoption;
+    /// The thread list's and the focus's signals go out as the model's too.
+    void connectListRooms();
 
     // Reading: content, provider search, accounts, attachments
     void initReading();
@@ -804,6 +817,8 @@ private:
     /// Holds references to the suggestions, the storage, the focus and the adoption; made in the
     /// constructor after them.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh;
+    /// Made last, in the constructor: it calls the rooms above.
+    std::unique_ptr<EmailWorkspaceCommands> m_commands;
 };
 
 } // namespace halvic

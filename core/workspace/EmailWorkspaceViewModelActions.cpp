@@ -2,6 +2,7 @@
 // with the rest of the model: the pending thread sets, the overlaid snapshot, the reset.
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceThreadList.h"
 #include "core/store/EmailProjectionStore.h"
 
 namespace halvic {

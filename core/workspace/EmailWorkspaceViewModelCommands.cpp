@@ -1,30 +1,88 @@
-// The undo and the operations history's reload, run as tasks the commands keep.
+// The model's commands and focus requests, held by EmailWorkspaceCommands.
 #include "EmailWorkspaceViewModel.h"
+
+#include "EmailWorkspaceCommands.h"
 
 namespace halvic {
 
 void EmailWorkspaceViewModel::startUndoLastAction()
 {
-    // A read or flag change enters the undo stack once the cloud has confirmed it. An undo asked
-    // for while changes are still on their way waits for them, so that it takes back the change
-    // the user just made, not an older one or nothing at all.
-    const QList<std::shared_ptr<WorkspaceTask<>>> inFlight = actionCommitTasksByAccountID().values();
-    m_commands->keepCommandTask(WorkspaceTask<>::start(
-        [self = QPointer<EmailWorkspaceViewModel>(this), inFlight](CancellationToken) -> QCoro::Task<> {
-            for (const std::shared_ptr<WorkspaceTask<>> &commit : inFlight)
-                co_await commit->waitQuietly();
-            if (self)
-                co_await self->undoLastAction();
-        }));
+    m_commands->startUndoLastAction();
 }
 
 void EmailWorkspaceViewModel::startMailCommandsRefresh()
 {
-    m_commands->keepCommandTask(
-        WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this)](CancellationToken) -> QCoro::Task<> {
-            if (self)
-                co_await self->refreshMailCommands(false);
-        }));
+    m_commands->startMailCommandsRefresh();
+}
+
+void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIdentity &identity)
+{
+    m_commands->handle(command, identity);
+}
+
+void EmailWorkspaceViewModel::requestSearchFocus()
+{
+    m_commands->requestSearchFocus();
+}
+
+void EmailWorkspaceViewModel::openThread(const EmailThreadProjection &thread)
+{
+    m_commands->openThread(thread);
+}
+
+const QList<std::shared_ptr<WorkspaceTask<>>> &EmailWorkspaceViewModel::commandTasks() const
+{
+    return m_commands->commandTasks();
+}
+
+int EmailWorkspaceViewModel::searchFocusRequest() const
+{
+    return m_commands->searchFocusRequest();
+}
+
+void EmailWorkspaceViewModel::setSearchFocusRequest(int request)
+{
+    m_commands->setSearchFocusRequest(request);
+}
+
+int EmailWorkspaceViewModel::commandFocusRequest() const
+{
+    return m_commands->commandFocusRequest();
+}
+
+int EmailWorkspaceViewModel::allMailSearchFocusHandledRequest() const
+{
+    return m_commands->allMailSearchFocusHandledRequest();
+}
+
+void EmailWorkspaceViewModel::setAllMailSearchFocusHandledRequest(int request)
+{
+    m_commands->setAllMailSearchFocusHandledRequest(request);
+}
+
+void EmailWorkspaceViewModel::modifyAllMailSearchFocusHandledRequest(const std::function<void(int &)> &change)
+{
+    m_commands->modifyAllMailSearchFocusHandledRequest(change);
+}
+
+int EmailWorkspaceViewModel::allMailCommandFocusHandledRequest() const
+{
+    return m_commands->allMailCommandFocusHandledRequest();
+}
+
+void EmailWorkspaceViewModel::setAllMailCommandFocusHandledRequest(int request)
+{
+    m_commands->setAllMailCommandFocusHandledRequest(request);
+}
+
+bool EmailWorkspaceViewModel::allMailSearchIsFocused() const
+{
+    return m_commands->allMailSearchIsFocused();
+}
+
+void EmailWorkspaceViewModel::setAllMailSearchIsFocused(bool focused)
+{
+    m_commands->setAllMailSearchIsFocused(focused);
 }
 
 } // namespace halvic

@@ -106,8 +106,8 @@ void EmailWorkspaceViewModel::preloadInboxContent()
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThreadProjection &thread)
 {
-    if (m_allMailRows.contains(thread.id))
-        return m_allMailRows.messages(thread.id);
+    if (allMailRows().contains(thread.id))
+        return allMailRows().messages(thread.id);
     return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
@@ -116,8 +116,8 @@ ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStr
     ChunkedList<EmailMessageProjection> found;
     QStringList elsewhere;
     for (const QString &id : threadIDs) {
-        if (m_allMailRows.contains(id))
-            found += m_allMailRows.messages(id);
+        if (allMailRows().contains(id))
+            found += allMailRows().messages(id);
         else
             elsewhere.append(id);
     }

@@ -1,31 +1,25 @@
-// The model's focus and selection, held by EmailWorkspaceFocus, and the tracked direction of
-// the last step through the list.
+// The model's focus and selection, with the direction of the last step through the list, held
+// by EmailWorkspaceFocus.
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceFocus.h"
 
 namespace halvic {
 
+int EmailWorkspaceViewModel::lastThreadNavigationDirection() const
+{
+    return m_focus->lastThreadNavigationDirection();
+}
+
 void EmailWorkspaceViewModel::setLastThreadNavigationDirection(int direction)
 {
-    setIfChanged(m_lastThreadNavigationDirection, direction,
-                 &EmailWorkspaceViewModel::lastThreadNavigationDirectionChanged);
+    m_focus->setLastThreadNavigationDirection(direction);
 }
 
 void EmailWorkspaceViewModel::selectAdjacentThread(const QStringList &renderedThreadIDs, int direction,
                                                    bool extendingSelection)
 {
     m_focus->selectAdjacentThread(renderedThreadIDs, direction, extendingSelection);
-}
-
-void EmailWorkspaceViewModel::applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection)
-{
-    m_focus->applyAdjacentSelection(threadID, direction, extendingSelection);
-}
-
-void EmailWorkspaceViewModel::restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction)
-{
-    m_focus->restartFocusedThreadWarmup(threadID, direction);
 }
 
 void EmailWorkspaceViewModel::updateFocusFromSelection()

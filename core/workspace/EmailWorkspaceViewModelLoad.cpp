@@ -5,6 +5,7 @@
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceLogging.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"

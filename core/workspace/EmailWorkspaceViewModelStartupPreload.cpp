@@ -1,6 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailSelectionCoordinator.h"
+#include "EmailWorkspaceThreadList.h"
 
 namespace halvic {
 
@@ -9,10 +10,11 @@ void EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads()
     // Only the list's first threads are asked for: the identifiers of every row of a whole
     // mailbox cost the frame that shows it milliseconds.
     QStringList visible;
-    if (m_allMailRows.isEmpty()) {
+    const EmailAllMailDerivationResult &allMailRows = m_threadList->allMailRows();
+    if (allMailRows.isEmpty()) {
         visible = visibleThreadIDs();
     } else {
-        const QList<EmailThreadRowModel> &rows = m_allMailRows.rows();
+        const QList<EmailThreadRowModel> &rows = allMailRows.rows();
         for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), startupPreloadThreadLimit); ++i)
             visible.append(rows.at(i).id());
     }

@@ -1,27 +1,111 @@
-// The All Mail rows the model keeps and shows, and the model's forwarding to
-// EmailWorkspaceThreadList, which derives them.
+// The model's forwarding to EmailWorkspaceThreadList, which derives and keeps the All Mail rows,
+// and the wiring of the list's rooms' signals to the model's own.
 #include "EmailWorkspaceViewModel.h"
 
-#include "core/list/EmailThreadRowListModel.h"
-
-#include <QtCore/QThreadPool>
-
-#include <utility>
+#include "EmailWorkspaceCommands.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceThreadList.h"
 
 namespace halvic {
 
+void EmailWorkspaceViewModel::connectListRooms()
+{
+    EmailWorkspaceThreadList *list = m_threadList.get();
+    connect(list, &EmailWorkspaceThreadList::allMailRowsChanged, this, &EmailWorkspaceViewModel::allMailRowsChanged);
+    connect(list, &EmailWorkspaceThreadList::firstScreenRowsChanged, this,
+            &EmailWorkspaceViewModel::firstScreenRowsChanged);
+    connect(list, &EmailWorkspaceThreadList::firstScreenWasShown, this, &EmailWorkspaceViewModel::firstScreenWasShown);
+    connect(list, &EmailWorkspaceThreadList::wholeListWasDrawn, this, &EmailWorkspaceViewModel::wholeListWasDrawn);
+    connect(list, &EmailWorkspaceThreadList::deferredWorkStarted, this, &EmailWorkspaceViewModel::deferredWorkStarted);
+    connect(list, &EmailWorkspaceThreadList::webViewsHoldChanged, this, &EmailWorkspaceViewModel::webViewsHoldChanged);
+    connect(list, &EmailWorkspaceThreadList::visibleThreadsPreloadWanted, this,
+            &EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads);
+    EmailWorkspaceFocus *focus = m_focus.get();
+    connect(focus, &EmailWorkspaceFocus::lastThreadNavigationDirectionChanged, this,
+            &EmailWorkspaceViewModel::lastThreadNavigationDirectionChanged);
+    connect(focus, &EmailWorkspaceFocus::focusedThreadWarmupRequested, this,
+            &EmailWorkspaceViewModel::focusedThreadWarmupRequested);
+    EmailWorkspaceCommands *commands = m_commands.get();
+    connect(commands, &EmailWorkspaceCommands::searchFocusRequestChanged, this,
+            &EmailWorkspaceViewModel::searchFocusRequestChanged);
+    connect(commands, &EmailWorkspaceCommands::commandFocusRequestChanged, this,
+            &EmailWorkspaceViewModel::commandFocusRequestChanged);
+    connect(commands, &EmailWorkspaceCommands::allMailSearchFocusHandledRequestChanged, this,
+            &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged);
+    connect(commands, &EmailWorkspaceCommands::allMailCommandFocusHandledRequestChanged, this,
+            &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged);
+    connect(commands, &EmailWorkspaceCommands::allMailSearchIsFocusedChanged, this,
+            &EmailWorkspaceViewModel::allMailSearchIsFocusedChanged);
+}
+
+EmailThreadRowListModel *EmailWorkspaceViewModel::threadRows() const
+{
+    return m_threadList->threadRows();
+}
+
+const EmailAllMailDerivationResult &EmailWorkspaceViewModel::allMailRows() const
+{
+    return m_threadList->allMailRows();
+}
+
 void EmailWorkspaceViewModel::setAllMailRows(EmailAllMailDerivationResult rows)
 {
-    if (m_allMailRows == rows)
-        return;
-    EmailAllMailDerivationResult previous = std::exchange(m_allMailRows, std::move(rows));
-    m_threadRows->setResult(m_allMailRows);
-    Q_EMIT allMailRowsChanged();
-    // The rows of a large list hold hundreds of thousands of texts: letting them go would cost
-    // the GUI thread milliseconds per derivation, so the last reference is dropped on the pool.
-    constexpr qsizetype releasedElsewhereFrom = 4096;
-    if (previous.size() >= releasedElsewhereFrom)
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous = {}; });
+    m_threadList->setAllMailRows(std::move(rows));
+}
+
+const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache()
+{
+    return m_threadList->currentFilteredThreadsCache();
+}
+
+bool EmailWorkspaceViewModel::hasRowMetadataBuild() const
+{
+    return m_threadList->hasRowMetadataBuild();
+}
+
+QStringList EmailWorkspaceViewModel::visibleThreadIDs()
+{
+    return m_threadList->visibleThreadIDs();
+}
+
+void EmailWorkspaceViewModel::cancelAllMailDerivation()
+{
+    m_threadList->cancelAllMailDerivation();
+}
+
+bool EmailWorkspaceViewModel::isDerivingAllMail() const
+{
+    return m_threadList->isDerivingAllMail();
+}
+
+quint64 EmailWorkspaceViewModel::snapshotRevision() const
+{
+    return m_threadList->snapshotRevision();
+}
+
+bool EmailWorkspaceViewModel::showsFirstScreenRows() const
+{
+    return m_threadList->showsFirstScreenRows();
+}
+
+void EmailWorkspaceViewModel::firstScreenShown()
+{
+    m_threadList->firstScreenShown();
+}
+
+bool EmailWorkspaceViewModel::holdsWebViews() const
+{
+    return m_threadList->holdsWebViews();
+}
+
+bool EmailWorkspaceViewModel::awaitsWholeListFrame() const
+{
+    return m_threadList->awaitsWholeListFrame();
+}
+
+void EmailWorkspaceViewModel::wholeListShown()
+{
+    m_threadList->wholeListShown();
 }
 
 const EmailMailboxInteractionIndex &EmailWorkspaceViewModel::currentMailboxInteractionIndex()
@@ -47,17 +131,6 @@ QStringList EmailWorkspaceViewModel::visibleFilteredThreadOrder(const std::optio
 std::optional<EmailThreadProjection> EmailWorkspaceViewModel::threadProjection(const std::optional<QString> &id)
 {
     return m_threadList->threadProjection(id);
-}
-
-bool EmailWorkspaceViewModel::precedesInAllMailRows(const QString &a, const QString &b) const
-{
-    return m_threadList->precedesInAllMailRows(a, b);
-}
-
-bool EmailWorkspaceViewModel::precedesInFilteredThreads(const QString &a, const QString &b,
-                                                        const FilteredThreadsCache &cache)
-{
-    return EmailWorkspaceThreadList::precedesInFilteredThreads(a, b, cache);
 }
 
 EmailVisibleThreadActionContext

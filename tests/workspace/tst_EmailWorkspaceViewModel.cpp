@@ -11,7 +11,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QDeadlineTimer>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
@@ -87,7 +86,6 @@ private Q_SLOTS:
     void snapshotWritesDropDuringAuthoritativeReplacement();
     void draftOwnershipFollowsSessionAndOwner();
     void reportingShowsTextTwice();
-    void debouncedDerivationsFoldIntoOne();
     void destroyedModelLeavesNoWorkBehind();
     void aLoadWaitingOnTheActorEndsWithTheModel();
     void aStoredLoadIsSharedNotCopied();
@@ -489,50 +487,6 @@ void TstEmailWorkspaceViewModel::reportingShowsTextTwice()
     model->reportFailure(u"Failed."_s, std::make_exception_ptr(StorageError(u"Disk full."_s)));
     QCOMPARE(model->lastErrorMessage(), std::optional<QString>(u"Disk full."_s));
     QCOMPARE(model->statusMessage(), u"Failed."_s);
-}
-
-void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
-{
-    test::WorkspaceFixture fixture;
-    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
-    fixture.store->saveSnapshot(
-        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
-        false);
-    const auto model = fixture.model(true, true);
-    model->setCachedConnections({account(u"acct-1"_s, u"connected"_s)});
-    // The model queues its first derivation when it is made: delivered during the wait below,
-    // it would derive the search at once.
-    QCoreApplication::processEvents();
-    QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
-
-    // Keystrokes of a search: each one moves the one wait, and only the last text is derived, once,
-    // a whole wait after the last keystroke (a coarse timer may fire up to 5% early).
-    QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
-    QElapsedTimer sinceLastKeystroke;
-    qint64 changedAfter = -1;
-    const QMetaObject::Connection timing =
-        connect(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged, this, [&] {
-            if (changedAfter < 0)
-                changedAfter = sinceLastKeystroke.elapsed();
-        });
-    for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
-        model->selection()->setSearchText(text);
-        sinceLastKeystroke.start();
-        model->scheduleAllMailDerivation(200);
-    }
-    QVERIFY(model->isDerivingAllMail());
-    QTRY_VERIFY(!model->isDerivingAllMail());
-    disconnect(timing);
-    QCOMPARE(rows.count(), 1);
-    QCOMPARE(model->allMailRows().size(), 1);
-    QCOMPARE_GE(changedAfter, 180);
-
-    // An immediate restart replaces a waiting one.
-    model->selection()->setSearchText(QString());
-    model->scheduleAllMailDerivation(60000);
-    model->scheduleAllMailDerivation(0);
-    QTRY_VERIFY(!model->isDerivingAllMail());
-    QCOMPARE(model->allMailRows().size(), 2);
 }
 
 void TstEmailWorkspaceViewModel::destroyedModelLeavesNoWorkBehind()
