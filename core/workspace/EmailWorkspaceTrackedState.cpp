@@ -7,16 +7,6 @@ EmailWorkspaceTrackedState::EmailWorkspaceTrackedState(QObject *parent)
 {
 }
 
-void EmailWorkspaceTrackedState::setSelectedDraftID(const std::optional<QString> &id)
-{
-    setIfChanged(m_selectedDraftID, id, &EmailWorkspaceTrackedState::selectedDraftIDChanged);
-}
-
-void EmailWorkspaceTrackedState::setSelectedDraftIDText(const QString &id)
-{
-    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
-}
-
 void EmailWorkspaceTrackedState::setIsSyncing(bool syncing)
 {
     setIfChanged(m_isSyncing, syncing, &EmailWorkspaceTrackedState::isSyncingChanged);
@@ -57,11 +47,6 @@ void EmailWorkspaceTrackedState::setAllMailSearchIsFocused(bool focused)
 void EmailWorkspaceTrackedState::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
 {
     setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceTrackedState::senderAvatarURLsChanged);
-}
-
-void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
-{
-    setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);
 }
 
 void EmailWorkspaceTrackedState::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)

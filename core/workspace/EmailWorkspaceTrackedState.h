@@ -12,7 +12,6 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-#include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -32,9 +31,6 @@ class EmailWorkspaceTrackedState : public QObject
     QML_ANONYMOUS
 
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
-    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
-    Q_PROPERTY(
-        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
     Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
     Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
@@ -51,16 +47,6 @@ class EmailWorkspaceTrackedState : public QObject
 public:
     static constexpr int undoDepth = 32;
 
-    const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
-    void setSelectedDraftID(const std::optional<QString> &id);
-    template<typename F>
-    void modifySelectedDraftID(F &&change)
-    {
-        change(m_selectedDraftID);
-        Q_EMIT selectedDraftIDChanged();
-    }
-    QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
-    void setSelectedDraftIDText(const QString &id);
     bool isSyncing() const { return m_isSyncing; }
     void setIsSyncing(bool syncing);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
@@ -95,8 +81,6 @@ public:
     }
     const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
     void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
-    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
-    void setDraftExportRevision(const QUuid &revision);
     const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
     void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
     const EmailLiveSyncStatus &liveSyncStatus() const { return m_liveSyncStatus; }
@@ -127,7 +111,6 @@ public:
     bool canUndoLastAction() const { return m_undoStack.canUndo(); }
 
 Q_SIGNALS:
-    void selectedDraftIDChanged();
     void isSyncingChanged();
     void mailActionIssuesChanged();
     void searchFocusRequestChanged();
@@ -136,7 +119,6 @@ Q_SIGNALS:
     void allMailCommandFocusHandledRequestChanged();
     void allMailSearchIsFocusedChanged();
     void senderAvatarURLsChanged();
-    void draftExportRevisionChanged();
     void customFeedRulesChanged();
     void liveSyncStatusChanged();
     void pendingMailboxThreadIDsChanged();
@@ -157,7 +139,6 @@ protected:
         return true;
     }
 
-    std::optional<QString> m_selectedDraftID;
     bool m_isSyncing = false;
     QList<MailBatchActionIssue> m_mailActionIssues;
     int m_searchFocusRequest = 0;
@@ -166,7 +147,6 @@ protected:
     int m_allMailCommandFocusHandledRequest = 0;
     bool m_allMailSearchIsFocused = false;
     QHash<QString, QUrl> m_senderAvatarURLs;
-    QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
     EmailLiveSyncStatus m_liveSyncStatus;
     QSet<QString> m_pendingMailboxThreadIDs;

@@ -60,9 +60,14 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
     , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
+    , m_drafts(std::make_unique<EmailWorkspaceDrafts>(*m_context, *m_storage, *m_accounts))
+    , m_draftFiles(std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *m_drafts))
+    , m_sending(std::make_unique<EmailWorkspaceSending>(*m_context, *m_drafts, *m_draftFiles))
+    , m_session(std::make_unique<EmailWorkspaceSession>(*m_context, *this, *m_drafts))
     , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
 {
     connectContext();
+    connectDraftRooms();
     m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
@@ -131,11 +136,6 @@ void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
     context.m_attachmentFileOpener = dependencies.attachmentFileOpener
         ? std::move(dependencies.attachmentFileOpener)
         : std::function<bool(const QUrl &)>([](const QUrl &url) { return QDesktopServices::openUrl(url); });
-    std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
-        ? dependencies.draftPersistenceQueue
-        : std::make_shared<EmailDraftPersistenceQueue>();
-    context.m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
-                                                                         dependencies.persistsDraftsAsynchronously);
     context.m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     context.m_isTrialMailbox = dependencies.isTrialMailbox;
 }

@@ -114,9 +114,9 @@ enum class EmailAppCommand;
 /// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
-/// writes, storage, message bodies) or still the model, whose public functions it reaches the
-/// others through (the thread list, focus, commands, mail actions, recorded operations, reading,
-/// accounts, drafts, draft files, sending, adoption, live refresh and the session); recipient
+/// writes, storage, message bodies, drafts, draft files, sending) or still the model, whose public
+/// functions it reaches the others through (the thread list, focus, commands, mail actions,
+/// recorded operations, reading, accounts, adoption, live refresh and the session); recipient
 /// suggestions take nothing. The model makes and wires them and keeps the members the screens
 /// call, forwarding to them; each block below says which room holds what it forwards. What
 /// remains the model's own (the first screen, the list's rows, the calendar's wiring) lives in
@@ -132,6 +132,9 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(halvic::EmailThreadRowListModel *threadRows READ threadRows CONSTANT)
     Q_PROPERTY(int lastThreadNavigationDirection READ lastThreadNavigationDirection NOTIFY
                    lastThreadNavigationDirectionChanged)
+    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
+    Q_PROPERTY(
+        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     /// Empty when there is none.
     Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
@@ -141,7 +144,7 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
-    using SignOutDraftRecovery = EmailWorkspaceSession::DraftRecovery;
+    using SignOutDraftRecovery = EmailWorkspaceDrafts::SignOutRecovery;
     using SignOutStorage = EmailWorkspaceSignOutStorage;
     using Dependencies = EmailWorkspaceDependencies;
 
@@ -158,9 +161,6 @@ public:
         QStringLiteral("Halvic Cloud signed out. The local mail cache was cleared on this device.");
     static inline const QString signOutPausedText = QStringLiteral(
         "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
-    static inline const QString unsavedEditsText =
-        QStringLiteral("Your latest unsent edits could not be saved. Keep Halvic open. Sign-in remains paused; unlock "
-                       "local storage and try again.");
     static inline const QString rulesNotDetachedText =
         QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
     static inline const QString inboxProjectionShouldRefreshNotification =
@@ -603,16 +603,17 @@ public:
     // Held by EmailWorkspaceDrafts; these forward to it.
     std::optional<EmailDraftWorkItem> draft(const QString &id) const { return m_drafts->draft(id); }
     std::optional<EmailDraftWorkItem> selectedDraft() const { return m_drafts->selectedDraft(); }
+    const std::optional<QString> &selectedDraftID() const { return m_drafts->selectedDraftID(); }
+    void setSelectedDraftID(const std::optional<QString> &id) { m_drafts->setSelectedDraftID(id); }
+    QString selectedDraftIDText() const { return m_drafts->selectedDraftIDText(); }
+    void setSelectedDraftIDText(const QString &id) { m_drafts->setSelectedDraftIDText(id); }
     void upsertDraft(const EmailDraftWorkItem &draft) { m_drafts->upsertDraft(draft); }
     void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts) { m_drafts->upsertDraftsInSnapshot(drafts); }
     const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_drafts->persistenceTail(); }
-    QCoro::Task<> writeOnDraftQueue(std::function<void()> write) { return m_drafts->writeOnQueue(std::move(write)); }
-    QCoro::Task<> waitForDraftPersistenceTail() { return m_drafts->waitForPersistenceTail(); }
     QUuid registerDraftEditor(std::function<void()> flush) { return m_drafts->registerEditor(std::move(flush)); }
     void unregisterDraftEditor(const QUuid &id) { m_drafts->unregisterEditor(id); }
     bool isDraftEditorCurrent(const QUuid &id) const { return m_drafts->isEditorCurrent(id); }
     bool isDraftEditorCurrent(const std::optional<QUuid> &id) const { return m_drafts->isEditorCurrent(id); }
-    void flushDraftEditors() { m_drafts->flushEditors(); }
     bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout);
     std::optional<std::function<bool()>> draftEditorOwnership() const { return m_drafts->editorOwnership(); }
     void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
@@ -635,12 +636,6 @@ public:
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
     void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
     bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
-    /// Appends the staged files to the draft while the session they were staged in lasts; after
-    /// it, to that owner's drafts kept for writing at sign-out (`writer` writes them there).
-    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
-                                const std::optional<EmailOverviewCacheSession> &owner,
-                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
-                                std::exception_ptr writerFailure);
 
     // --- Sending. ---
     // Held by EmailWorkspaceSending; these forward to it.
@@ -664,8 +659,9 @@ public:
     // --- Draft export and restore. ---
     QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
     QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
-    void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
-    void saveOpenDrafts() const { m_draftFiles->saveOpenDrafts(); }
+    /// Renewed when the authorisation or the storage owner changes.
+    const QUuid &draftExportRevision() const { return m_draftFiles->draftExportRevision(); }
+    void setOpenDraftsSaver(std::function<void()> saver) { m_drafts->setOpenDraftsSaver(std::move(saver)); }
 
     // --- Accounts. ---
     const QList<EmailBackendAccount> &connections() const { return m_context->cachedConnections(); }
@@ -731,6 +727,8 @@ Q_SIGNALS:
     void contactSuggestionIndexChanged();
     /// A draft send or an attachment staging started or ended.
     void composeActivityChanged();
+    void selectedDraftIDChanged();
+    void draftExportRevisionChanged();
 
 private:
     void cancelTasks();
@@ -738,6 +736,9 @@ private:
     /// The context's signals go out as the model's too, and its snapshot keeps the drafts' say.
     void connectContext();
     void initServices(Dependencies &dependencies);
+    /// The drafts rooms' signals go out as the model's, and the sends get the status refresh and
+    /// the pull's readying of the rooms after them.
+    void connectDraftRooms();
     /// `given` with each empty removal the real store's, the download folder's files among them.
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
@@ -758,7 +759,6 @@ private:
     /// This room and the storage, the focus and the bodies below are made in the constructor, whose
     /// file alone needs their headers; the others where they are declared, all in this order.
     std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites;
-    std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*m_context, *this);
     /// Made after the context, whose defaults hold the saved poll interval it reads.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =
         std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *this, m_context->defaults());
@@ -804,10 +804,13 @@ private:
                 &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
         return suggestions;
     }();
-    std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*m_context, *this);
-    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles =
-        std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *this);
-    std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*m_context, *this);
+    /// The drafts, their files and their sends, in this order, each holding the ones before it;
+    /// made in the constructor, after the storage and the accounts the drafts hold.
+    std::unique_ptr<EmailWorkspaceDrafts> m_drafts;
+    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles;
+    std::unique_ptr<EmailWorkspaceSending> m_sending;
+    /// Holds the drafts, whose kept drafts its sign-out cleanup writes; made in the constructor.
+    std::unique_ptr<EmailWorkspaceSession> m_session;
     /// Holds references to the sends and the drafts, made before it; made in the constructor.
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations;
 };

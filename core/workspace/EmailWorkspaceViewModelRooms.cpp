@@ -218,6 +218,23 @@ std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::operationRetryTask() c
     return m_recordedOperations->retryTask();
 }
 
+void EmailWorkspaceViewModel::connectDraftRooms()
+{
+    connect(m_drafts.get(), &EmailWorkspaceDrafts::selectedDraftIDChanged, this,
+            &EmailWorkspaceViewModel::selectedDraftIDChanged);
+    connect(m_draftFiles.get(), &EmailWorkspaceDraftFiles::draftExportRevisionChanged, this,
+            &EmailWorkspaceViewModel::draftExportRevisionChanged);
+    connect(m_draftFiles.get(), &EmailWorkspaceDraftFiles::stagingChanged, this,
+            &EmailWorkspaceViewModel::composeActivityChanged);
+    connect(m_sending.get(), &EmailWorkspaceSending::sendsChanged, this,
+            &EmailWorkspaceViewModel::composeActivityChanged);
+    // The recorded operations and live refresh come after the sends: the model hands these over.
+    m_sending->setStatusRefresh([this](QString id, bool reconcilingSend) {
+        return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
+    });
+    m_sending->setPullPreparation([this] { return m_liveRefresh->installHydrationHandlers(); });
+}
+
 bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
 {
     return m_drafts->flushForExit(timeout);
