@@ -304,10 +304,11 @@ void EmailWorkspaceAccounts::selectMailbox(EmailMailboxFilter filter)
 // --- Lookups. ---
 
 QList<EmailBackendAccount>
-EmailWorkspaceAccounts::sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const
+EmailWorkspaceAccounts::sendCapableCompositionAccounts(const EmailWorkspaceContext &context,
+                                                       const std::optional<QString> &currentAccountID)
 {
     QList<EmailBackendAccount> connected;
-    for (const EmailBackendAccount &account : m_context.cachedConnections()) {
+    for (const EmailBackendAccount &account : context.cachedConnections()) {
         if (isConnectedStatus(account.status))
             connected.append(account);
     }
@@ -323,12 +324,13 @@ QString EmailWorkspaceAccounts::displayName(const EmailBackendAccount &account)
     return accountText(account) + u" ("_s + EmailAllMailDerivationResult::providerLabel(account.provider) + u')';
 }
 
-std::optional<EmailBackendAccount> EmailWorkspaceAccounts::defaultCompositionAccount() const
+std::optional<EmailBackendAccount>
+EmailWorkspaceAccounts::defaultCompositionAccount(const EmailWorkspaceContext &context)
 {
-    const QSet<QString> &filter = m_context.selection()->selectedAccountFilterIDs();
+    const QSet<QString> &filter = context.selection()->selectedAccountFilterIDs();
     const std::optional<QString> preferred =
         filter.size() == 1 ? std::optional<QString>(*filter.cbegin()) : std::nullopt;
-    const QList<EmailBackendAccount> accounts = sendCapableCompositionAccounts(preferred);
+    const QList<EmailBackendAccount> accounts = sendCapableCompositionAccounts(context, preferred);
     if (accounts.isEmpty())
         return std::nullopt;
     if (preferred) {

@@ -80,12 +80,22 @@ public:
     QString accountColorCode(const QString &accountID) const;
     static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
                                            const std::optional<QString> &preferredAccountID);
-    /// The connected accounts, the current one first, then by label and provider.
-    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
+    /// The connected accounts, the current one first, then by label and provider. Read from the
+    /// context alone, so the drafts ask it without holding this room.
+    static QList<EmailBackendAccount> sendCapableCompositionAccounts(const EmailWorkspaceContext &context,
+                                                                     const std::optional<QString> &currentAccountID);
+    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const
+    {
+        return sendCapableCompositionAccounts(m_context, currentAccountID);
+    }
     /// "label (Provider)".
     static QString displayName(const EmailBackendAccount &account);
     /// The account a new message starts on; none without a connected account.
-    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
+    static std::optional<EmailBackendAccount> defaultCompositionAccount(const EmailWorkspaceContext &context);
+    std::optional<EmailBackendAccount> defaultCompositionAccount() const
+    {
+        return defaultCompositionAccount(m_context);
+    }
 
 private:
     using Self = QPointer<EmailWorkspaceAccounts>;

@@ -33,6 +33,11 @@ EmailWorkspaceContext::EmailWorkspaceContext(EmailWorkspaceDependencies &depende
     , m_defaults(dependencies.defaults)
     , m_accountStore(dependencies.accountStore)
     , m_accountColorStore(dependencies.accountColorStore)
+    , m_draftCoordinator(std::make_unique<EmailDraftCoordinator>(EmailDraftService(),
+                                                                 dependencies.draftPersistenceQueue
+                                                                     ? dependencies.draftPersistenceQueue
+                                                                     : std::make_shared<EmailDraftPersistenceQueue>(),
+                                                                 dependencies.persistsDraftsAsynchronously))
     , m_backgroundWork(nullptr)
     , m_cloudSessionIsAuthorized(dependencies.cloudSessionIsAuthorized)
     , m_selection(new EmailSelectionCoordinator(owner))

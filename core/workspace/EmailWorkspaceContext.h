@@ -51,9 +51,9 @@ class EmailWorkspaceContext : public QObject
 public:
     static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
 
-    /// Takes the stores, the cloud client, the defaults, the account stores and the authorisation
-    /// of `dependencies`; the selection and the background work are made as children of `owner`,
-    /// which outlives them.
+    /// Takes the stores, the cloud client, the defaults, the account stores, the draft queue and
+    /// the authorisation of `dependencies`; the selection and the background work are made as
+    /// children of `owner`, which outlives them.
     EmailWorkspaceContext(EmailWorkspaceDependencies &dependencies, QObject *owner);
     ~EmailWorkspaceContext() override;
 

@@ -1,8 +1,8 @@
 #include "EmailWorkspaceDraftFiles.h"
 
-#include "EmailWorkspaceViewModel.h"
-
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceDrafts.h"
 #include "WorkspaceLogging.h"
 #include "concurrency/PoolTask.h"
 #include "core/commands/EmailDraftSendEligibility.h"
@@ -25,19 +25,25 @@ const QString accountChangedText = u"The Halvic account changed. Restored work s
 
 } // namespace
 
-EmailWorkspaceDraftFiles::EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceDraftFiles::EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceDrafts &drafts)
     : m_context(context)
-    , m_model(model)
+    , m_drafts(drafts)
 {
 }
 
 EmailWorkspaceDraftFiles::~EmailWorkspaceDraftFiles() = default;
 
+void EmailWorkspaceDraftFiles::renewDraftExportRevision()
+{
+    m_draftExportRevision = QUuid::createUuid();
+    Q_EMIT draftExportRevisionChanged();
+}
+
 // --- Attachment staging. ---
 
 void EmailWorkspaceDraftFiles::attachFiles(const QString &draftID, const QList<QUrl> &urls)
 {
-    if (!m_model.draft(draftID) || !m_context.cloudSessionIsAuthorized())
+    if (!m_drafts.draft(draftID) || !m_context.cloudSessionIsAuthorized())
         return;
     const quint64 generation = m_context.cloudSessionGeneration();
     const QUuid stagingID = QUuid::createUuid();
@@ -69,12 +75,12 @@ void EmailWorkspaceDraftFiles::attachFiles(const QString &draftID, const QList<Q
                       QUuid staging) -> QCoro::Task<> {
                 co_await runAttachmentStaging(files, id, urls, g, o, w, wf, st, sf);
                 if (files && files->m_pendingAttachmentStaging.remove(staging) > 0)
-                    Q_EMIT files->m_model.composeActivityChanged();
+                    Q_EMIT files->stagingChanged();
             }(self, draftID, urls, generation, owner, writer, writerFailure, stage, stageFailure, stagingID);
         });
     if (!task->isFinished()) {
         m_pendingAttachmentStaging.insert(stagingID, task);
-        Q_EMIT m_model.composeActivityChanged();
+        Q_EMIT stagingChanged();
     }
 }
 
@@ -108,16 +114,10 @@ QCoro::Task<> EmailWorkspaceDraftFiles::runAttachmentStaging(Self self, QString 
         }
     }
     if (self)
-        self->m_model.adoptStagedAttachments(draftID, staged, generation, owner, writer, writerFailure);
+        self->m_drafts.adoptStagedAttachments(draftID, staged, generation, owner, writer, writerFailure);
 }
 
 // --- Draft export and restore. ---
-
-void EmailWorkspaceDraftFiles::saveOpenDrafts() const
-{
-    if (m_openDraftsSaver)
-        m_openDraftsSaver();
-}
 
 QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsForExport(bool isExport)
 {
@@ -128,12 +128,12 @@ QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsFor
     const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     if (!session)
         throw StorageError(signInText);
-    m_model.flushDraftEditors();
-    saveOpenDrafts();
+    m_drafts.flushEditors();
+    m_drafts.saveOpenDrafts();
     if (!m_pendingAttachmentStaging.isEmpty())
         throw StorageError(EmailDraftExport::unsettledDraftsText);
     const Self self(this);
-    co_await m_model.waitForDraftPersistenceTail();
+    co_await m_drafts.waitForPersistenceTail();
     if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.activeOwnerSession() != session
         || !self->m_pendingAttachmentStaging.isEmpty())
         throw StorageError(EmailDraftExport::unsettledDraftsText);
@@ -177,11 +177,11 @@ QCoro::Task<EmailWorkspaceDraftFiles::DraftRestoreResult> EmailWorkspaceDraftFil
         throw StorageError(accountChangedText);
     QList<EmailDraftWorkItem> added;
     for (const EmailDraftWorkItem &restored : restore.restored) {
-        if (!self->m_model.draft(restored.id))
+        if (!self->m_drafts.draft(restored.id))
             added.append(restored);
     }
     // The restore stored them already: they are shown, not written again.
-    self->m_model.upsertDraftsInSnapshot(added);
+    self->m_drafts.upsertDraftsInSnapshot(added);
     co_return DraftRestoreResult{restore.restored, restore.skipped};
 }
 

@@ -21,12 +21,16 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceDrafts;
 
 /// The files of the mail window's drafts: attachments copied into the content store in the
 /// background and appended to their draft, and the export and restore of the drafts as a backup
-/// file. Made and owned by the workspace model, whose session, drafts and stores it reads and
-/// changes through the model's public functions. GUI thread only.
+/// file with the revision that tells an export or restore begun earlier that the session or the
+/// storage owner changed since. Made and owned by the workspace model; it reads the session and
+/// the stores through the context and changes the drafts through their room.
+///
+/// Observation: `stagingChanged` when a staging starts or ends, `draftExportRevisionChanged` on
+/// each renewal. GUI thread only.
 class EmailWorkspaceDraftFiles : public QObject
 {
     Q_OBJECT
@@ -39,7 +43,7 @@ public:
         qint64 preservedCount = 0;
     };
 
-    EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceDrafts &drafts);
     ~EmailWorkspaceDraftFiles() override;
 
     /// Copies the files into the content store in the background and appends them to the draft.
@@ -48,17 +52,20 @@ public:
 
     QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
     QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
-    /// Asked before an export or restore so that open compose windows hand over their edits.
-    void setOpenDraftsSaver(std::function<void()> saver) { m_openDraftsSaver = std::move(saver); }
-    /// Asks the open compose windows to hand over their edits; nothing without a saver.
-    void saveOpenDrafts() const;
+    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
+    /// The authorisation or the storage owner changed: an export or restore begun before is stale.
+    void renewDraftExportRevision();
+
+Q_SIGNALS:
+    void stagingChanged();
+    void draftExportRevisionChanged();
 
 private:
     using Self = QPointer<EmailWorkspaceDraftFiles>;
     using AttachmentStager = std::function<EmailDraftAttachment(const QUrl &)>;
     using DraftWriter = std::function<void(const QList<EmailDraftWorkItem> &)>;
 
-    /// Copies the files one after the other off the GUI thread, then hands them all to the model.
+    /// Copies the files one after the other off the GUI thread, then hands them all to the drafts.
     static QCoro::Task<> runAttachmentStaging(Self self, QString draftID, QList<QUrl> urls, quint64 generation,
                                               std::optional<EmailOverviewCacheSession> owner, DraftWriter writer,
                                               std::exception_ptr writerFailure, AttachmentStager stage,
@@ -67,9 +74,9 @@ private:
     QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceDrafts &m_drafts;
     QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
-    std::function<void()> m_openDraftsSaver;
+    QUuid m_draftExportRevision = QUuid::createUuid();
 };
 
 } // namespace halvic

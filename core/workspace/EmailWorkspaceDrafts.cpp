@@ -1,7 +1,9 @@
 #include "EmailWorkspaceDrafts.h"
 
-#include "EmailWorkspaceViewModel.h"
-
+#include "EmailWorkspaceAccounts.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceStorage.h"
+#include "WorkspaceBackgroundWork.h"
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailDraftCoordinator.h"
@@ -13,13 +15,28 @@
 
 namespace halvic {
 
-EmailWorkspaceDrafts::EmailWorkspaceDrafts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceDrafts::EmailWorkspaceDrafts(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage)
     : m_context(context)
-    , m_model(model)
+    , m_storage(storage)
 {
 }
 
 EmailWorkspaceDrafts::~EmailWorkspaceDrafts() = default;
+
+// --- The draft whose compose window is to open. ---
+
+void EmailWorkspaceDrafts::setSelectedDraftID(const std::optional<QString> &id)
+{
+    if (m_selectedDraftID == id)
+        return;
+    m_selectedDraftID = id;
+    Q_EMIT selectedDraftIDChanged();
+}
+
+void EmailWorkspaceDrafts::setSelectedDraftIDText(const QString &id)
+{
+    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+}
 
 // --- Drafts of the snapshot and their persistence. ---
 
@@ -35,7 +52,7 @@ std::optional<EmailDraftWorkItem> EmailWorkspaceDrafts::draft(const QString &id)
 
 std::optional<EmailDraftWorkItem> EmailWorkspaceDrafts::selectedDraft() const
 {
-    const std::optional<QString> &selected = m_model.selectedDraftID();
+    const std::optional<QString> &selected = m_selectedDraftID;
     if (!selected)
         return std::nullopt;
     return draft(*selected);
@@ -68,7 +85,7 @@ void EmailWorkspaceDrafts::upsertDraftsInSnapshot(const QList<EmailDraftWorkItem
         });
     }
     m_context.modifySnapshot([](EmailWorkspaceSnapshot &snapshot) { snapshot.updatedAt = Date::now(); });
-    m_model.scheduleStorageUsageReload();
+    m_storage.scheduleUsageReload();
 }
 
 void EmailWorkspaceDrafts::persistDrafts(const QList<EmailDraftWorkItem> &drafts, quint64 cloudSessionGeneration)
@@ -206,9 +223,15 @@ void EmailWorkspaceDrafts::flushEditors()
 
 bool EmailWorkspaceDrafts::flushForExit(std::chrono::milliseconds timeout)
 {
-    m_model.saveOpenDrafts();
+    saveOpenDrafts();
     flushEditors();
     return m_context.draftCoordinator().persistenceQueue()->waitForDone(timeout);
+}
+
+void EmailWorkspaceDrafts::saveOpenDrafts() const
+{
+    if (m_openDraftsSaver)
+        m_openDraftsSaver();
 }
 
 std::optional<std::function<bool()>> EmailWorkspaceDrafts::editorOwnership() const
@@ -217,21 +240,22 @@ std::optional<std::function<bool()>> EmailWorkspaceDrafts::editorOwnership() con
         return std::nullopt;
     const quint64 generation = m_context.cloudSessionGeneration();
     const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
-    // The check holds the model, not this collaborator: it answers for as long as the model lives.
-    const QPointer<const EmailWorkspaceViewModel> model(&m_model);
+    // The check holds the context, not this room: it answers for as long as the model that owns
+    // the context lives.
+    const QPointer<const EmailWorkspaceContext> context(&m_context);
     return std::function<bool()>(
-        [model, generation, session] { return isEditorOwnershipCurrent(model, generation, session); });
+        [context, generation, session] { return isEditorOwnershipCurrent(context, generation, session); });
 }
 
-bool EmailWorkspaceDrafts::isEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
+bool EmailWorkspaceDrafts::isEditorOwnershipCurrent(const QPointer<const EmailWorkspaceContext> &context,
                                                     quint64 generation,
                                                     const std::optional<EmailOverviewCacheSession> &session)
 {
-    if (!model)
+    if (!context)
         return false;
-    if (!model->isCurrentSession(generation))
+    if (!context->isCurrentSession(generation))
         return false;
-    return model->activeOwnerSession() == session;
+    return context->activeOwnerSession() == session;
 }
 
 void EmailWorkspaceDrafts::updateDraft(const QString &id, const QStringList &to, const QStringList &cc,
@@ -295,7 +319,8 @@ bool EmailWorkspaceDrafts::updateSendingAccount(const QString &id, const QString
     std::optional<EmailDraftWorkItem> found = draft(id);
     if (!found)
         return false;
-    const QList<EmailBackendAccount> accounts = m_model.sendCapableCompositionAccounts(found->accountId);
+    const QList<EmailBackendAccount> accounts =
+        EmailWorkspaceAccounts::sendCapableCompositionAccounts(m_context, found->accountId);
     const auto account = std::find_if(accounts.cbegin(), accounts.cend(),
                                       [&accountId](const EmailBackendAccount &a) { return a.id == accountId; });
     if (account == accounts.cend())
@@ -311,6 +336,96 @@ bool EmailWorkspaceDrafts::updateSendingAccount(const QString &id, const QString
     found->updatedAt = Date::now();
     upsertDraft(*found);
     return true;
+}
+
+// --- The drafts kept at sign-out. ---
+
+void EmailWorkspaceDrafts::keepForSignOut()
+{
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
+    if (snapshot.drafts.isEmpty() || m_signOutRecovery)
+        return;
+    std::function<void(const QList<EmailDraftWorkItem> &)> write;
+    try {
+        write = m_context.store()->makeDraftWriter();
+    } catch (...) {
+        // The failure is decided now and reported when the cleanup writes.
+        write = [failure = std::current_exception()](const QList<EmailDraftWorkItem> &) {
+            std::rethrow_exception(failure);
+        };
+    }
+    m_signOutRecovery = SignOutRecovery{m_context.activeOwnerSession(), snapshot.drafts, std::move(write)};
+}
+
+QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> EmailWorkspaceDrafts::writeSignOutRecovery()
+{
+    return writeRecovery(Self(this));
+}
+
+QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> EmailWorkspaceDrafts::writeRecovery(Self self)
+{
+    if (!self->m_signOutRecovery)
+        co_return QList<EmailDraftWorkItem>();
+    const SignOutRecovery recovery = *self->m_signOutRecovery;
+    const std::function<void()> write = [recovery] { recovery.write(recovery.drafts); };
+    EmailWorkspaceContext &context = self->m_context;
+    QFuture<std::exception_ptr> written = context.draftCoordinator().persistenceQueue()->submit(write);
+    auto writing = context.backgroundWork()->wait(written);
+    const std::exception_ptr failure = co_await writing;
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        qCWarning(lcWorkspace, "the sign-out draft recovery could not be written; sign-in stays paused");
+        self->m_context.setLastErrorMessage(unsavedEditsText);
+        self->m_context.setStatusMessage(unsavedEditsText);
+        co_return std::nullopt;
+    }
+    self->m_signOutRecovery.reset();
+    co_return recovery.drafts;
+}
+
+void EmailWorkspaceDrafts::adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged,
+                                                  quint64 generation,
+                                                  const std::optional<EmailOverviewCacheSession> &owner,
+                                                  const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
+                                                  std::exception_ptr writerFailure)
+{
+    if (m_context.isCurrentSession(generation)) {
+        std::optional<EmailDraftWorkItem> found = draft(draftID);
+        if (!found || EmailDraftSendEligibility::isLocked(found->status))
+            return;
+        found->attachments.append(staged);
+        found->status = EmailDraftStatus::prepared;
+        found->updatedAt = Date::now();
+        if (m_context.cloudSessionIsAuthorized()) {
+            const QList<EmailDraftWorkItem> drafts{*found};
+            upsertDraftsInSnapshot(drafts);
+            persistDrafts(drafts, m_context.cloudSessionGeneration());
+        }
+        return;
+    }
+    std::optional<SignOutRecovery> &kept = m_signOutRecovery;
+    if (!kept) {
+        if (m_context.activeOwnerSession() != owner || !draft(draftID))
+            return;
+        SignOutRecovery recovery;
+        recovery.owner = owner;
+        recovery.drafts = m_context.snapshot().drafts;
+        recovery.write = [writer, writerFailure](const QList<EmailDraftWorkItem> &drafts) {
+            if (writerFailure)
+                std::rethrow_exception(writerFailure);
+            writer(drafts);
+        };
+        kept = std::move(recovery);
+    }
+    if (kept->owner != owner)
+        return;
+    for (EmailDraftWorkItem &recovered : kept->drafts) {
+        if (recovered.id == draftID) {
+            recovered.attachments.append(staged);
+            return;
+        }
+    }
 }
 
 } // namespace halvic

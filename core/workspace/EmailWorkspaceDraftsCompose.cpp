@@ -1,7 +1,8 @@
 #include "EmailWorkspaceDrafts.h"
 
-#include "EmailWorkspaceViewModel.h"
-
+#include "EmailSelectionCoordinator.h"
+#include "EmailWorkspaceAccounts.h"
+#include "EmailWorkspaceContext.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftService.h"
 #include "core/drafts/EmailDraftServiceError.h"
@@ -51,7 +52,7 @@ void EmailWorkspaceDrafts::composeNewMessage()
         m_context.report(composeSignInText);
         return;
     }
-    const std::optional<EmailBackendAccount> account = m_model.defaultCompositionAccount();
+    const std::optional<EmailBackendAccount> account = EmailWorkspaceAccounts::defaultCompositionAccount(m_context);
     if (!account) {
         m_context.report(u"Connect Gmail or Outlook before composing."_s);
         EmailSelectionCoordinator *selection = m_context.selection();
@@ -61,7 +62,7 @@ void EmailWorkspaceDrafts::composeNewMessage()
     }
     const EmailDraftWorkItem created =
         m_context.draftCoordinator().service().newComposition(account->provider, account->id, Date::now());
-    m_model.setSelectedDraftID(created.id);
+    setSelectedDraftID(created.id);
     upsertDraft(created);
 }
 
@@ -77,7 +78,7 @@ void EmailWorkspaceDrafts::compose(EmailCompositionKind kind, const EmailThreadP
     // must not overwrite unsent text or the open outcome of an uncertain send.
     if (const std::optional<EmailDraftWorkItem> existing =
             EmailDraftService::reopenableComposition(kind, thread.id, snapshot.drafts)) {
-        m_model.setSelectedDraftID(existing->id);
+        setSelectedDraftID(existing->id);
         return;
     }
     QHash<QString, const EmailMessageProjection *> byID;
@@ -99,13 +100,13 @@ void EmailWorkspaceDrafts::compose(EmailCompositionKind kind, const EmailThreadP
     std::optional<QString> address;
     for (const EmailBackendAccount &account : std::as_const(m_context.cachedConnections())) {
         if (account.provider == thread.provider && account.id == thread.accountId) {
-            address = EmailWorkspaceViewModel::accountLabel(account);
+            address = EmailWorkspaceAccounts::accountLabel(account);
             break;
         }
     }
     const EmailDraftWorkItem created =
         m_context.draftCoordinator().service().composition(kind, thread, messages, contents, address, Date::now());
-    m_model.setSelectedDraftID(created.id);
+    setSelectedDraftID(created.id);
     upsertDraft(created);
 }
 
@@ -127,7 +128,7 @@ void EmailWorkspaceDrafts::openPreparedDraft(const MailDraftItem &item)
             m_context.draftCoordinator().service().preparedDraft(item, account->provider);
         upsertDraft(prepared);
     }
-    m_model.setSelectedDraftID(item.id);
+    setSelectedDraftID(item.id);
 }
 
 } // namespace halvic

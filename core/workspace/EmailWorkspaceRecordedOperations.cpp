@@ -5,7 +5,6 @@
 #include "EmailWorkspaceRecordedOperations.h"
 
 #include "EmailWorkspaceContext.h"
-#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceSending.h"
 
 #include "WorkspaceLogging.h"
@@ -18,12 +17,8 @@
 
 namespace halvic {
 
-EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context,
-                                                                   EmailWorkspaceSending &sending,
-                                                                   EmailWorkspaceDrafts &drafts)
+EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context)
     : m_context(context)
-    , m_sending(sending)
-    , m_drafts(drafts)
 {
 }
 
@@ -76,7 +71,7 @@ std::optional<EmailBackendAccount> EmailWorkspaceRecordedOperations::senderOf(co
 bool EmailWorkspaceRecordedOperations::isSendLeftUnsettled(const EmailDraftWorkItem &draft) const
 {
     return (draft.status == EmailDraftStatus::sending || draft.status == EmailDraftStatus::uncertain)
-        && !m_sending.isSendingDraft(draft.id);
+        && !m_draftSends.isSending(draft.id);
 }
 
 // --- The settling of the journal. ---
@@ -136,7 +131,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self
         if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.isOffline()
             || !self->m_context.cloudClient())
             co_return;
-        const std::optional<EmailDraftWorkItem> found = self->m_drafts.draft(stored.id);
+        const std::optional<EmailDraftWorkItem> found = self->m_draftSends.draft(stored.id);
         if (!found || !found->sendOperationID || !self->isSendLeftUnsettled(*found))
             continue;
         const std::optional<EmailBackendAccount> sender = self->senderOf(*found);
@@ -176,7 +171,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::sendAgain(Self self, EmailDraftW
     draft.status = EmailDraftStatus::approved;
     qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
     const HalvicMailCloudClient client = *self->m_context.cloudClient();
-    const bool sent = co_await self->m_sending.runDraftSend(draft.id, draft, sender, client, generation);
+    const bool sent = co_await self->m_draftSends.send(draft.id, draft, sender, client, generation);
     Q_UNUSED(sent)
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,15 +23,15 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
-class EmailWorkspaceDrafts;
-class EmailWorkspaceSending;
+class HalvicMailCloudClient;
 
 /// The mail window's journal operations after they were recorded: what an earlier process or
 /// session left unsent, unanswered or unapplied, the operations the cloud turned away for a
 /// while, and the operations history's own actions (its reload, a status check, the undo of an
 /// archive). Made and owned by the workspace model, which tells it when the session or the stored
-/// load changed; it reads the session, connections and journal through the context and the drafts
-/// through their room, and a draft goes out again through the sends' own task. An outcome of an
+/// load changed; it reads the session, connections and journal through the context, and the drafts
+/// and the sends, rooms made after it, through the hooks the model hands it (a draft goes out
+/// again through the sends' own task). An outcome of an
 /// earlier sign-in is never applied. GUI thread only.
 class EmailWorkspaceRecordedOperations : public QObject
 {
@@ -40,8 +41,18 @@ public:
     static inline const QString cloudNotConfiguredText =
         QStringLiteral("Halvic Cloud is not configured for this build.");
 
-    EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context, EmailWorkspaceSending &sending,
-                                     EmailWorkspaceDrafts &drafts);
+    /// What it asks of the drafts and the sends: the draft stored under an id, whether a send of
+    /// a draft runs now, and the send of a draft as that draft's one send task.
+    struct DraftSends
+    {
+        std::function<std::optional<EmailDraftWorkItem>(const QString &)> draft;
+        std::function<bool(const QString &)> isSending;
+        std::function<QCoro::Task<bool>(QString, EmailDraftWorkItem, EmailBackendAccount, HalvicMailCloudClient,
+                                        quint64)>
+            send;
+    };
+
+    explicit EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context);
     ~EmailWorkspaceRecordedOperations() override;
 
     /// Starts following the connections and the network, and asks for a first run on a later
@@ -52,6 +63,8 @@ public:
     void sessionChanged() { scheduleResume(); }
     /// The stored workspace came on screen, or went: a run waits for it.
     void setStoredWorkspaceLoaded(bool loaded);
+    /// Set once by the model, before the first run.
+    void setDraftSends(DraftSends sends) { m_draftSends = std::move(sends); }
 
     // --- What an earlier process or session left in the journal. ---
     /// The run started last of the journal's settling: once the session is authorised over the
@@ -130,8 +143,7 @@ private:
     static QCoro::Task<> sendAgain(Self self, EmailDraftWorkItem draft, EmailBackendAccount sender, quint64 generation);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceSending &m_sending;
-    EmailWorkspaceDrafts &m_drafts;
+    DraftSends m_draftSends;
     bool m_storedWorkspaceLoaded = false;
     std::shared_ptr<WorkspaceTask<>> m_resumeTask;
     /// The session generation and connections the last run of the settling began for.

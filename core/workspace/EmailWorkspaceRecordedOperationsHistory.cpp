@@ -3,8 +3,6 @@
 #include "EmailWorkspaceRecordedOperations.h"
 
 #include "EmailWorkspaceContext.h"
-#include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceSending.h"
 
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
@@ -131,7 +129,7 @@ EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
                                     [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
     if (entry == entries.cend() || !entry->draft || !m_context.cloudClient() || m_context.isOffline())
         return std::nullopt;
-    const std::optional<EmailDraftWorkItem> found = m_drafts.draft(entry->draft->id);
+    const std::optional<EmailDraftWorkItem> found = m_draftSends.draft(entry->draft->id);
     if (!found || !isSendLeftUnsettled(*found) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
         return std::nullopt;
     const std::optional<EmailBackendAccount> sender = senderOf(*found);

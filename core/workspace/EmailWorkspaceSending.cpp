@@ -1,7 +1,8 @@
 #include "EmailWorkspaceSending.h"
 
-#include "EmailWorkspaceViewModel.h"
-
+#include "EmailWorkspaceAccounts.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceDrafts.h"
 #include "WorkspaceLogging.h"
 #include "cloud/context/HalvicCloudConfiguration.h"
 #include "core/commands/EmailDraftSendEligibility.h"
@@ -59,9 +60,11 @@ std::optional<MailSendReceipt> journalledAcceptance(EmailProjectionStore &store,
 
 } // namespace
 
-EmailWorkspaceSending::EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceSending::EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceDrafts &drafts,
+                                             const EmailWorkspaceDraftFiles &draftFiles)
     : m_context(context)
-    , m_model(model)
+    , m_drafts(drafts)
+    , m_draftFiles(draftFiles)
 {
 }
 
@@ -72,7 +75,7 @@ void EmailWorkspaceSending::markDraftFailed(EmailDraftWorkItem draft, const QStr
     draft.status = EmailDraftStatus::failed;
     draft.errorMessage = text;
     draft.updatedAt = Date::now();
-    m_model.upsertDraft(draft);
+    m_drafts.upsertDraft(draft);
 }
 
 void EmailWorkspaceSending::recoverInterruptedSends()
@@ -98,7 +101,7 @@ void EmailWorkspaceSending::recoverInterruptedSends()
             draft.errorMessage = EmailDraftService::uncertainSendMessage();
         }
         draft.updatedAt = Date::now();
-        m_model.upsertDraft(draft);
+        m_drafts.upsertDraft(draft);
     }
 }
 
@@ -115,7 +118,7 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
         const bool joined = co_await running->wait();
         co_return joined;
     }
-    const std::optional<EmailDraftWorkItem> found = m_model.draft(id);
+    const std::optional<EmailDraftWorkItem> found = m_drafts.draft(id);
     if (!found)
         co_return false;
     if (EmailDraftSendEligibility::isLocked(found->status))
@@ -148,7 +151,7 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
     }
     if (account->status.compare(u"connected"_s, Qt::CaseInsensitive) != 0) {
         markDraftFailed(*found,
-                        u"Reconnect "_s + EmailWorkspaceViewModel::accountLabel(*account)
+                        u"Reconnect "_s + EmailWorkspaceAccounts::accountLabel(*account)
                             + u" before sending this draft."_s);
         co_return false;
     }
@@ -177,7 +180,7 @@ QCoro::Task<bool> EmailWorkspaceSending::runDraftSend(QString id, EmailDraftWork
         });
     m_draftSendTasksByDraftID.insert(id, task);
     m_draftSendOperationIDsByDraftID.insert(id, runID);
-    Q_EMIT m_model.composeActivityChanged();
+    Q_EMIT sendsChanged();
     const bool sent = co_await task->wait();
     if (self)
         self->finishDraftSend(id, runID);
@@ -191,7 +194,7 @@ void EmailWorkspaceSending::finishDraftSend(const QString &draftID, const QUuid 
         return;
     m_draftSendTasksByDraftID.remove(draftID);
     m_draftSendOperationIDsByDraftID.remove(draftID);
-    Q_EMIT m_model.composeActivityChanged();
+    Q_EMIT sendsChanged();
 }
 
 QCoro::Task<> EmailWorkspaceSending::loadSendEntry(QString draftID)
@@ -233,13 +236,13 @@ bool EmailWorkspaceSending::failNativeSend(std::exception_ptr error, const Email
     if (cancelled || !m_context.isCurrentSession(generation))
         return false;
     const QString text = emailDisplayMessage(error);
-    const std::optional<EmailDraftWorkItem> current = m_model.draft(reference.id);
+    const std::optional<EmailDraftWorkItem> current = m_drafts.draft(reference.id);
     if (current && hasSameSendIntent(*current, reference)) {
         EmailDraftWorkItem failed = reference;
         failed.status = EmailDraftStatus::failed;
         failed.errorMessage = text;
         failed.updatedAt = Date::now();
-        m_model.upsertDraft(failed);
+        m_drafts.upsertDraft(failed);
     } else {
         m_context.setLastErrorMessage(text);
     }
@@ -271,7 +274,8 @@ public:
 private:
     bool current() const { return m_self && m_self->m_context.isCurrentSession(m_generation); }
     /// Only after a check that `m_self` is still there.
-    EmailWorkspaceViewModel &model() const { return m_self->m_model; }
+    EmailWorkspaceContext &context() const { return m_self->m_context; }
+    EmailWorkspaceDrafts &drafts() const { return m_self->m_drafts; }
     bool fail(std::exception_ptr error) const
     {
         return m_self && m_self->failNativeSend(error, m_reference, m_generation, false);
@@ -328,7 +332,7 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::run()
     const std::optional<bool> accepted = co_await sendApproved();
     if (!accepted)
         co_return false;
-    if (!*accepted || !model().hydrationCoordinator())
+    if (!*accepted || !context().hydrationCoordinator())
         co_return *accepted;
     const bool pulled = co_await pullAfterAcceptance();
     co_return pulled;
@@ -350,7 +354,7 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::pinToken()
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::loadSendEntry()
 {
-    for (const EmailBackendAccount &connection : model().cachedConnections())
+    for (const EmailBackendAccount &connection : context().cachedConnections())
         m_accountIds.insert(connection.id);
     co_await m_journal->loadEntries(m_accountIds, false);
     if (!current())
@@ -412,7 +416,7 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::settleEarlierAttempt()
     }
     if (!current() || !EmailDraftSendEligibility::allowsNewAttempt(m_draft, *m_entry, *refreshed)) {
         if (m_self)
-            model().report(repeatedSendText);
+            context().report(repeatedSendText);
         co_return false;
     }
     co_return true;
@@ -428,7 +432,7 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::uploadAttachments()
             continue;
         }
         try {
-            const QByteArray data = model().contentStore()->attachmentData(attachment);
+            const QByteArray data = context().contentStore()->attachmentData(attachment);
             const MailAttachmentUpload upload =
                 co_await m_pinned->uploadAttachment(data, attachment.fileName, attachment.contentType);
             if (!current())
@@ -454,23 +458,23 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::storeSendingVersion()
     m_sending = m_working;
     m_sending.status = EmailDraftStatus::sending;
 
-    co_await model().waitForDraftPersistenceTail();
+    co_await drafts().waitForPersistenceTail();
     if (!current())
         co_return false;
     m_self->noteSendStep(SendStep::persistenceSettled);
 
-    const std::optional<EmailDraftWorkItem> inWorkspace = model().draft(m_draft.id);
+    const std::optional<EmailDraftWorkItem> inWorkspace = drafts().draft(m_draft.id);
     if (!inWorkspace || !hasSameSendIntent(*inWorkspace, m_draft)) {
-        model().report(changedDraftText);
+        context().report(changedDraftText);
         co_return false;
     }
     m_reference = m_sending;
-    model().upsertDraftsInSnapshot({m_sending});
+    drafts().upsertDraftsInSnapshot({m_sending});
     try {
-        const EmailProjectionStore::DraftWriter writer = model().store()->makeDraftWriter();
+        const EmailProjectionStore::DraftWriter writer = context().store()->makeDraftWriter();
         const QList<EmailDraftWorkItem> stored{m_sending};
         std::function<void()> write = [writer, stored] { writer(stored); };
-        std::shared_ptr<EmailDraftPersistenceQueue> queue = model().draftCoordinator().persistenceQueue();
+        std::shared_ptr<EmailDraftPersistenceQueue> queue = context().draftCoordinator().persistenceQueue();
         co_await queue->run(write);
     } catch (...) {
         co_return fail(std::current_exception());
@@ -483,7 +487,7 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::storeSendingVersion()
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::journalSend()
 {
-    model().upsertDraftsInSnapshot({m_sending});
+    drafts().upsertDraftsInSnapshot({m_sending});
     co_await m_journal->loadEntries(m_accountIds, false);
     try {
         if (!current())
@@ -523,7 +527,7 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceSending::NativeSend::sendApproved
     };
     EmailDraftWorkItem result;
     try {
-        const EmailDraftService &service = model().draftCoordinator().service();
+        const EmailDraftService &service = context().draftCoordinator().service();
         const QString accountID = m_account.id;
         auto awaited =
             co_await service.sendApprovedDraft(m_working, accountID, m_uploads, *m_pinned, onAcceptance, now);
@@ -535,9 +539,9 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceSending::NativeSend::sendApproved
     if (!current())
         co_return std::nullopt;
     const bool accepted = result.status == EmailDraftStatus::sent;
-    const std::optional<EmailDraftWorkItem> latest = model().draft(m_draft.id);
+    const std::optional<EmailDraftWorkItem> latest = drafts().draft(m_draft.id);
     if (latest && hasSameSendIntent(*latest, m_sending))
-        model().upsertDraft(result);
+        drafts().upsertDraft(result);
     m_self->noteSendStep(SendStep::outcomeSaved);
     const std::optional<bool> outcome = accepted;
     co_return outcome;
@@ -545,8 +549,9 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceSending::NativeSend::sendApproved
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::pullAfterAcceptance()
 {
-    EmailBackendHydrationCoordinator *hydration = model().hydrationCoordinator();
-    co_await model().installHydrationHandlers();
+    EmailBackendHydrationCoordinator *hydration = context().hydrationCoordinator();
+    if (const std::function<QCoro::Task<>()> prepare = m_self->m_pullPreparation)
+        co_await prepare();
     if (!current())
         co_return false;
     co_await hydration->pull(hydration->sessionGeneration());

@@ -21,13 +21,17 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceDraftFiles;
+class EmailWorkspaceDrafts;
 
 /// The sends of the mail window's drafts: the one send task of each draft with its steps, the
 /// status checks and new attempts of a send, and the discard of a draft kept at the provider.
-/// Made and owned by the workspace model, whose session, drafts and journal it reads and changes
-/// through the model's public functions; a step that resumes after the session changed ends the
-/// send without writing anything. GUI thread only.
+/// Made and owned by the workspace model; it reads the session and the journal through the
+/// context and the drafts and their stagings through their rooms, and the model gives it the
+/// status refresh of a journal entry and the readying of the pull after an accepted send. A step
+/// that resumes after the session changed ends the send without writing anything.
+///
+/// Observation: `sendsChanged` when a draft's send task starts or ends. GUI thread only.
 class EmailWorkspaceSending : public QObject
 {
     Q_OBJECT
@@ -49,8 +53,18 @@ public:
     static constexpr int statusPollLimit = 10;
     static constexpr int statusPollIntervalMs = 3000;
 
-    EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    /// Refreshes a journal entry's status from the cloud (`reconcilingSend` for a send's own check).
+    using StatusRefresh = std::function<QCoro::Task<>(QString id, bool reconcilingSend)>;
+
+    EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceDrafts &drafts,
+                          const EmailWorkspaceDraftFiles &draftFiles);
     ~EmailWorkspaceSending() override;
+
+    /// The status check waits for each refresh before it reads the journal again; nothing is
+    /// refreshed without one.
+    void setStatusRefresh(StatusRefresh refresh) { m_statusRefresh = std::move(refresh); }
+    /// Readies the pull that follows an accepted send; awaited before it.
+    void setPullPreparation(std::function<QCoro::Task<>()> prepare) { m_pullPreparation = std::move(prepare); }
 
     /// True only when the cloud accepted the send, the journal recorded it and the session stayed
     /// the same; a second call for a draft being sent waits for the first. Never throws.
@@ -83,6 +97,9 @@ public:
     QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review);
     void setStatusPollInterval(int milliseconds) { m_statusPollIntervalMs = milliseconds; }
 
+Q_SIGNALS:
+    void sendsChanged();
+
 private:
     class NativeSend;
     class SendRetry;
@@ -96,9 +113,13 @@ private:
     void noteSendStep(SendStep step) const;
     bool hasConnectedAccount(const EmailDraftWorkItem &draft) const;
     void reportCurrent(quint64 generation, std::exception_ptr error);
+    QCoro::Task<> refreshStatus(QString entryID, bool reconcilingSend) const;
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceDrafts &m_drafts;
+    const EmailWorkspaceDraftFiles &m_draftFiles;
+    StatusRefresh m_statusRefresh;
+    std::function<QCoro::Task<>()> m_pullPreparation;
     QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
     QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;
     std::function<void(SendStep)> m_sendStepObserver;

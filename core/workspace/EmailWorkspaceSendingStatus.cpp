@@ -1,7 +1,8 @@
 #include "EmailWorkspaceSending.h"
 
-#include "EmailWorkspaceViewModel.h"
-
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceDrafts.h"
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailDraftCoordinator.h"
@@ -60,6 +61,12 @@ void EmailWorkspaceSending::reportCurrent(quint64 generation, std::exception_ptr
     m_context.report(text);
 }
 
+QCoro::Task<> EmailWorkspaceSending::refreshStatus(QString entryID, bool reconcilingSend) const
+{
+    if (const StatusRefresh refresh = m_statusRefresh)
+        co_await refresh(entryID, reconcilingSend);
+}
+
 QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
 {
     if (!m_context.cloudSessionIsAuthorized())
@@ -72,7 +79,7 @@ QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
     if (!current() || !m_context.mailCommands()->sendsByDraftID().contains(draftID))
         co_return;
     const QString entryID = m_context.mailCommands()->sendsByDraftID().value(draftID).id;
-    co_await m_model.refreshMailCommandStatus(entryID, true);
+    co_await refreshStatus(entryID, true);
 
     for (int polls = 0;;) {
         if (!current())
@@ -90,7 +97,7 @@ QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
         co_await QCoro::sleepFor(std::chrono::milliseconds(interval));
         if (!current())
             co_return;
-        co_await m_model.refreshMailCommandStatus(entryID, false);
+        co_await refreshStatus(entryID, false);
         if (++polls >= statusPollLimit)
             co_return;
     }
@@ -125,7 +132,8 @@ public:
 private:
     bool current() const { return m_self && m_self->m_context.isCurrentSession(m_generation); }
     /// Only after a check that `m_self` is still there.
-    EmailWorkspaceViewModel &model() const { return m_self->m_model; }
+    EmailWorkspaceContext &context() const { return m_self->m_context; }
+    EmailWorkspaceDrafts &drafts() const { return m_self->m_drafts; }
     void fail(std::exception_ptr error) const
     {
         if (m_self)
@@ -165,7 +173,7 @@ QCoro::Task<bool> EmailWorkspaceSending::SendRetry::loadEligibleEntry()
     co_await m_self->loadSendEntry(m_draftID);
     if (!current())
         co_return false;
-    m_journal = model().mailCommands();
+    m_journal = context().mailCommands();
     try {
         auto awaited = co_await m_journal->loadSendEntry(m_draftID);
         m_noted = std::move(awaited);
@@ -196,7 +204,7 @@ QCoro::Task<bool> EmailWorkspaceSending::SendRetry::loadEligibleEntry()
 
 QCoro::Task<bool> EmailWorkspaceSending::SendRetry::confirmEntryAfterWrites()
 {
-    co_await model().waitForDraftPersistenceTail();
+    co_await drafts().waitForPersistenceTail();
     if (!current())
         co_return false;
     try {
@@ -212,7 +220,7 @@ QCoro::Task<bool> EmailWorkspaceSending::SendRetry::confirmEntryAfterWrites()
 
 bool EmailWorkspaceSending::SendRetry::bindDraft()
 {
-    m_found = model().draft(m_draftID);
+    m_found = drafts().draft(m_draftID);
     const std::optional<EmailDraftWorkItem> &recorded = m_noted->draft;
     const bool bound = m_found && recorded && recorded->accountId == m_found->accountId
         && recorded->provider == m_found->provider && recorded->providerDraftID == m_found->providerDraftID
@@ -234,17 +242,17 @@ QCoro::Task<> EmailWorkspaceSending::SendRetry::storePreparedDraft()
     m_found->errorMessage.reset();
     m_found->updatedAt = Date::now();
     const QList<EmailDraftWorkItem> prepared{*m_found};
-    model().upsertDraftsInSnapshot(prepared);
+    drafts().upsertDraftsInSnapshot(prepared);
     try {
-        const EmailProjectionStore::DraftWriter writer = model().store()->makeDraftWriter();
+        const EmailProjectionStore::DraftWriter writer = context().store()->makeDraftWriter();
         std::function<void()> write = [writer, prepared] { writer(prepared); };
-        co_await model().writeOnDraftQueue(write);
+        co_await drafts().writeOnQueue(write);
     } catch (...) {
         fail(std::current_exception());
         co_return;
     }
     if (current())
-        model().report(retryPreparedText);
+        context().report(retryPreparedText);
 }
 
 QCoro::Task<> EmailWorkspaceSending::prepareSendRetry(QString draftID)
@@ -276,7 +284,7 @@ bool EmailWorkspaceSending::isDiscardReviewCurrent(const EmailDraftDiscardReview
     const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     if (!session || *session != review.session)
         return false;
-    const std::optional<EmailDraftWorkItem> found = m_model.draft(review.item.id);
+    const std::optional<EmailDraftWorkItem> found = m_drafts.draft(review.item.id);
     if (!found)
         return false;
     const std::optional<EmailDraftWorkItem> &recorded = review.entry.draft;
@@ -293,25 +301,25 @@ bool EmailWorkspaceSending::isDiscardReviewCurrent(const EmailDraftDiscardReview
 QCoro::Task<> EmailWorkspaceSending::confirmDraftDiscard(EmailDraftDiscardReview review)
 {
     if (!m_context.cloudSessionIsAuthorized() || !isDiscardReviewCurrent(review)
-        || m_model.hasPendingAttachmentStaging())
+        || m_draftFiles.hasPendingAttachmentStaging())
         std::rethrow_exception(unsavedDraftFailure());
     const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     const auto stillCurrent = [&self, generation, &review] {
         return self && self->m_context.isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
-            && !self->m_model.hasPendingAttachmentStaging();
+            && !self->m_draftFiles.hasPendingAttachmentStaging();
     };
-    co_await m_model.waitForDraftPersistenceTail();
+    co_await m_drafts.waitForPersistenceTail();
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
-    const std::optional<EmailDraftWorkItem> found = m_model.draft(review.item.id);
+    const std::optional<EmailDraftWorkItem> found = m_drafts.draft(review.item.id);
     if (!found)
         std::rethrow_exception(unsavedDraftFailure());
     // The draft's latest content is on disk before the journal records the discard.
     const EmailProjectionStore::DraftWriter writer = m_context.store()->makeDraftWriter();
     const QList<EmailDraftWorkItem> stored{*found};
     std::function<void()> write = [writer, stored] { writer(stored); };
-    co_await m_model.writeOnDraftQueue(write);
+    co_await m_drafts.writeOnQueue(write);
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
     const QString operationID = u"native-discard-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

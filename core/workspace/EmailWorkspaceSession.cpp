@@ -1,10 +1,9 @@
 #include "EmailWorkspaceSession.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceViewModel.h"
 #include "WorkspaceLogging.h"
-#include "core/drafts/EmailDraftCoordinator.h"
-#include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
@@ -38,9 +37,11 @@ QCoro::Task<bool> succeedsOffThread(std::function<void()> work)
 
 } // namespace
 
-EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
+                                             EmailWorkspaceDrafts &drafts)
     : m_context(context)
     , m_model(model)
+    , m_drafts(drafts)
 {
 }
 
@@ -124,23 +125,6 @@ QCoro::Task<bool> EmailWorkspaceSession::handleSignOut(HalvicAppIdentity identit
 
 // --- Sign-out cleanup. ---
 
-void EmailWorkspaceSession::keepDraftsForSignOut()
-{
-    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
-    if (snapshot.drafts.isEmpty() || m_signOutDraftRecovery)
-        return;
-    std::function<void(const QList<EmailDraftWorkItem> &)> write;
-    try {
-        write = m_context.store()->makeDraftWriter();
-    } catch (...) {
-        // The failure is decided now and reported when the cleanup writes.
-        write = [failure = std::current_exception()](const QList<EmailDraftWorkItem> &) {
-            std::rethrow_exception(failure);
-        };
-    }
-    m_signOutDraftRecovery = DraftRecovery{m_context.activeOwnerSession(), snapshot.drafts, std::move(write)};
-}
-
 QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceSession::takePurgeForSignOut()
 {
     QList<std::shared_ptr<WorkspaceTaskBase>> awaited;
@@ -182,7 +166,7 @@ QCoro::Task<bool> EmailWorkspaceSession::runSignOutCleanup(Self self, std::share
     if (EmailBackendHydrationCoordinator *coordinator = self->m_context.hydrationCoordinator())
         coordinator->invalidateSession();
 
-    const std::optional<QList<EmailDraftWorkItem>> recoveredDrafts = co_await writeRecoveredDrafts(self);
+    const std::optional<QList<EmailDraftWorkItem>> recoveredDrafts = co_await self->m_drafts.writeSignOutRecovery();
     if (!self || !recoveredDrafts)
         co_return false;
     const bool removedOffThread = co_await removePreviousOwnerData(self, *recoveredDrafts);
@@ -195,28 +179,6 @@ QCoro::Task<bool> EmailWorkspaceSession::runSignOutCleanup(Self self, std::share
     if (!cleared)
         qCWarning(lcWorkspace, "the sign-out cleanup could not remove everything of the previous owner");
     co_return cleared;
-}
-
-QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> EmailWorkspaceSession::writeRecoveredDrafts(Self self)
-{
-    if (!self->m_signOutDraftRecovery)
-        co_return QList<EmailDraftWorkItem>();
-    const DraftRecovery recovery = *self->m_signOutDraftRecovery;
-    const std::function<void()> write = [recovery] { recovery.write(recovery.drafts); };
-    EmailWorkspaceContext &context = self->m_context;
-    QFuture<std::exception_ptr> written = context.draftCoordinator().persistenceQueue()->submit(write);
-    auto writing = context.backgroundWork()->wait(written);
-    const std::exception_ptr failure = co_await writing;
-    if (!self)
-        co_return std::nullopt;
-    if (failure) {
-        qCWarning(lcWorkspace, "the sign-out draft recovery could not be written; sign-in stays paused");
-        self->m_context.setLastErrorMessage(EmailWorkspaceViewModel::unsavedEditsText);
-        self->m_context.setStatusMessage(EmailWorkspaceViewModel::unsavedEditsText);
-        co_return std::nullopt;
-    }
-    self->m_signOutDraftRecovery.reset();
-    co_return recovery.drafts;
 }
 
 QCoro::Task<bool> EmailWorkspaceSession::removePreviousOwnerData(Self self, QList<EmailDraftWorkItem> recoveredDrafts)

@@ -21,6 +21,7 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
+class EmailWorkspaceDrafts;
 class EmailWorkspaceViewModel;
 
 /// The mail window's session: the sign-in that waits for a cleanup and a load before it
@@ -41,16 +42,7 @@ public:
     static inline const QString signOutPausedText = QStringLiteral(
         "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
 
-    /// The drafts of the snapshot at sign-out, kept until they are written into the storage
-    /// that was current then.
-    struct DraftRecovery
-    {
-        std::optional<EmailOverviewCacheSession> owner;
-        QList<EmailDraftWorkItem> drafts;
-        std::function<void(const QList<EmailDraftWorkItem> &)> write;
-    };
-
-    EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model, EmailWorkspaceDrafts &drafts);
     ~EmailWorkspaceSession() override;
 
     /// The removals the cleanup runs, none of them empty.
@@ -63,17 +55,12 @@ public:
     void handleSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);
     /// The awaited sign-out: true when the previous owner's data was cleared.
     QCoro::Task<bool> handleSignOut(HalvicAppIdentity identity);
-    /// Keeps the drafts on screen for the cleanup to write into the storage current now, unless
-    /// drafts are kept already.
-    void keepDraftsForSignOut();
     /// Cancels the purge of the ending session and gives it, for the cleanup to wait for.
     QList<std::shared_ptr<WorkspaceTaskBase>> takePurgeForSignOut();
     /// Starts the cleanup after the one running and after `awaited`; its result gates the next sign-in.
     void startSignOutCleanup(QList<std::shared_ptr<WorkspaceTaskBase>> awaited);
     const std::shared_ptr<WorkspaceTask<bool>> &signOutCleanupTask() const { return m_signOutCleanupTask; }
     const std::shared_ptr<WorkspaceTask<>> &signInTask() const { return m_signInTask; }
-    std::optional<DraftRecovery> &signOutDraftRecovery() { return m_signOutDraftRecovery; }
-    const std::optional<DraftRecovery> &signOutDraftRecovery() const { return m_signOutDraftRecovery; }
 
     // --- The stored load. ---
     /// Reads the active owner's stored workspace off the GUI thread and shows it, unless a load
@@ -133,9 +120,6 @@ private:
     static QCoro::Task<bool> runSignOutCleanup(Self self, std::shared_ptr<WorkspaceTask<bool>> replaced,
                                                QList<std::shared_ptr<WorkspaceTaskBase>> awaited,
                                                QStringList sharedFiles, CancellationToken token);
-    /// Writes the kept drafts on the draft queue, behind every draft write handed over before the
-    /// sign-out; none when they could not be written (sign-in then stays paused).
-    static QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> writeRecoveredDrafts(Self self);
     /// Empties the actor's workspace (keeping `recoveredDrafts` where the defaults hold them) and
     /// runs the removals of `m_signOutStorage` off the GUI thread, every one even after a failed
     /// one; true when all succeeded.
@@ -151,10 +135,10 @@ private:
 
     EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceDrafts &m_drafts;
     EmailWorkspaceSignOutStorage m_signOutStorage;
     std::shared_ptr<WorkspaceTask<bool>> m_signOutCleanupTask;
     std::shared_ptr<WorkspaceTask<>> m_signInTask;
-    std::optional<DraftRecovery> m_signOutDraftRecovery;
     /// Counts loads, so an older load never applies over a newer one's display state.
     quint64 m_loadGeneration = 0;
     std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;

@@ -7,24 +7,9 @@ EmailWorkspaceTrackedState::EmailWorkspaceTrackedState(QObject *parent)
 {
 }
 
-void EmailWorkspaceTrackedState::setSelectedDraftID(const std::optional<QString> &id)
-{
-    setIfChanged(m_selectedDraftID, id, &EmailWorkspaceTrackedState::selectedDraftIDChanged);
-}
-
-void EmailWorkspaceTrackedState::setSelectedDraftIDText(const QString &id)
-{
-    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
-}
-
 void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
 {
     setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
-}
-
-void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
-{
-    setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);
 }
 
 void EmailWorkspaceTrackedState::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)

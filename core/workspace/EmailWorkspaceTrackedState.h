@@ -9,7 +9,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
-#include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -27,9 +26,6 @@ class EmailWorkspaceTrackedState : public QObject
     Q_OBJECT
     QML_ANONYMOUS
 
-    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
-    Q_PROPERTY(
-        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
@@ -38,20 +34,8 @@ class EmailWorkspaceTrackedState : public QObject
 public:
     static constexpr int undoDepth = 32;
 
-    const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
-    void setSelectedDraftID(const std::optional<QString> &id);
-    template<typename F>
-    void modifySelectedDraftID(F &&change)
-    {
-        change(m_selectedDraftID);
-        Q_EMIT selectedDraftIDChanged();
-    }
-    QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
-    void setSelectedDraftIDText(const QString &id);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
-    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
-    void setDraftExportRevision(const QUuid &revision);
     const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
     void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
     const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
@@ -73,9 +57,7 @@ public:
     bool canUndoLastAction() const { return m_undoStack.canUndo(); }
 
 Q_SIGNALS:
-    void selectedDraftIDChanged();
     void mailActionIssuesChanged();
-    void draftExportRevisionChanged();
     void customFeedRulesChanged();
     void pendingMailboxThreadIDsChanged();
     void undoStackChanged();
@@ -95,9 +77,7 @@ protected:
         return true;
     }
 
-    std::optional<QString> m_selectedDraftID;
     QList<MailBatchActionIssue> m_mailActionIssues;
-    QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
     QSet<QString> m_pendingMailboxThreadIDs;
     EmailUndoStack m_undoStack{undoDepth};

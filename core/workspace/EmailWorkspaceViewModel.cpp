@@ -67,8 +67,12 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
                                                           *m_contactSuggestions, *m_archiveCoordinator,
                                                           *m_localActionOverlayCoordinator))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
-    , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
+    , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context))
     , m_accounts(std::make_unique<EmailWorkspaceAccounts>(*m_context, *m_threadList, *m_reading, *m_recordedOperations))
+    , m_drafts(std::make_unique<EmailWorkspaceDrafts>(*m_context, *m_storage))
+    , m_draftFiles(std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *m_drafts))
+    , m_sending(std::make_unique<EmailWorkspaceSending>(*m_context, *m_drafts, *m_draftFiles))
+    , m_session(std::make_unique<EmailWorkspaceSession>(*m_context, *this, *m_drafts))
     , m_liveRefresh(std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *m_contactSuggestions, *m_storage, *m_focus,
                                                                 *m_adoption))
     , m_commands(std::make_unique<EmailWorkspaceCommands>(*m_context, *m_threadList, *m_focus, *m_mailActions,
@@ -76,6 +80,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
 {
     connectContext();
     connectListRooms();
+    connectDraftRooms();
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
     m_context->m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
@@ -176,11 +181,6 @@ void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
     context.m_attachmentFileOpener = dependencies.attachmentFileOpener
         ? std::move(dependencies.attachmentFileOpener)
         : std::function<bool(const QUrl &)>([](const QUrl &url) { return QDesktopServices::openUrl(url); });
-    std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
-        ? dependencies.draftPersistenceQueue
-        : std::make_shared<EmailDraftPersistenceQueue>();
-    context.m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
-                                                                         dependencies.persistsDraftsAsynchronously);
     context.m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     context.m_isTrialMailbox = dependencies.isTrialMailbox;
 }

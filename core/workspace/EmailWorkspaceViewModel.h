@@ -115,8 +115,8 @@ enum class EmailAppCommand;
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
 /// writes, storage, message bodies, recorded operations, the thread list, focus, accounts,
-/// recipient suggestions, adoption, live refresh and commands) or still the model, whose public
-/// functions it reaches the others through (mail actions, reading, drafts, draft files, sending
+/// recipient suggestions, drafts, draft files, sending, adoption, live refresh and commands) or
+/// still the model, whose public functions it reaches the others through (mail actions, reading
 /// and the session). The order they may call each other in is drawn in docs/architecture.md. The
 /// model makes and wires them and keeps the members the screens call, forwarding to them; each
 /// block below says which room holds what it forwards. What remains the model's own (the first
@@ -132,6 +132,9 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(halvic::EmailThreadRowListModel *threadRows READ threadRows CONSTANT)
     Q_PROPERTY(int lastThreadNavigationDirection READ lastThreadNavigationDirection NOTIFY
                    lastThreadNavigationDirectionChanged)
+    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
+    Q_PROPERTY(
+        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     /// Empty when there is none.
     Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
@@ -151,16 +154,13 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
-    using SignOutDraftRecovery = EmailWorkspaceSession::DraftRecovery;
+    using SignOutDraftRecovery = EmailWorkspaceDrafts::SignOutRecovery;
     using SignOutStorage = EmailWorkspaceSignOutStorage;
     using Dependencies = EmailWorkspaceDependencies;
 
     static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
     static inline const QString connectAccountText =
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
-    static inline const QString unsavedEditsText =
-        QStringLiteral("Your latest unsent edits could not be saved. Keep Halvic open. Sign-in remains paused; unlock "
-                       "local storage and try again.");
     static inline const QString rulesNotDetachedText =
         QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
     static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
@@ -602,16 +602,17 @@ public:
     // Held by EmailWorkspaceDrafts; these forward to it.
     std::optional<EmailDraftWorkItem> draft(const QString &id) const { return m_drafts->draft(id); }
     std::optional<EmailDraftWorkItem> selectedDraft() const { return m_drafts->selectedDraft(); }
+    const std::optional<QString> &selectedDraftID() const { return m_drafts->selectedDraftID(); }
+    void setSelectedDraftID(const std::optional<QString> &id) { m_drafts->setSelectedDraftID(id); }
+    QString selectedDraftIDText() const { return m_drafts->selectedDraftIDText(); }
+    void setSelectedDraftIDText(const QString &id) { m_drafts->setSelectedDraftIDText(id); }
     void upsertDraft(const EmailDraftWorkItem &draft) { m_drafts->upsertDraft(draft); }
     void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts) { m_drafts->upsertDraftsInSnapshot(drafts); }
     const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_drafts->persistenceTail(); }
-    QCoro::Task<> writeOnDraftQueue(std::function<void()> write) { return m_drafts->writeOnQueue(std::move(write)); }
-    QCoro::Task<> waitForDraftPersistenceTail() { return m_drafts->waitForPersistenceTail(); }
     QUuid registerDraftEditor(std::function<void()> flush) { return m_drafts->registerEditor(std::move(flush)); }
     void unregisterDraftEditor(const QUuid &id) { m_drafts->unregisterEditor(id); }
     bool isDraftEditorCurrent(const QUuid &id) const { return m_drafts->isEditorCurrent(id); }
     bool isDraftEditorCurrent(const std::optional<QUuid> &id) const { return m_drafts->isEditorCurrent(id); }
-    void flushDraftEditors() { m_drafts->flushEditors(); }
     bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout);
     std::optional<std::function<bool()>> draftEditorOwnership() const { return m_drafts->editorOwnership(); }
     void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
@@ -634,12 +635,6 @@ public:
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
     void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
     bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
-    /// Appends the staged files to the draft while the session they were staged in lasts; after
-    /// it, to that owner's drafts kept for writing at sign-out (`writer` writes them there).
-    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
-                                const std::optional<EmailOverviewCacheSession> &owner,
-                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
-                                std::exception_ptr writerFailure);
 
     // --- Sending. ---
     // Held by EmailWorkspaceSending; these forward to it.
@@ -663,8 +658,9 @@ public:
     // --- Draft export and restore. ---
     QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
     QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
-    void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
-    void saveOpenDrafts() const { m_draftFiles->saveOpenDrafts(); }
+    /// Renewed when the authorisation or the storage owner changes.
+    const QUuid &draftExportRevision() const { return m_draftFiles->draftExportRevision(); }
+    void setOpenDraftsSaver(std::function<void()> saver) { m_drafts->setOpenDraftsSaver(std::move(saver)); }
 
     // --- Accounts. ---
     const QList<EmailBackendAccount> &connections() const { return m_context->cachedConnections(); }
@@ -737,6 +733,8 @@ Q_SIGNALS:
     void contactSuggestionIndexChanged();
     /// A draft send or an attachment staging started or ended.
     void composeActivityChanged();
+    void selectedDraftIDChanged();
+    void draftExportRevisionChanged();
 
 private:
     void cancelTasks();
@@ -748,6 +746,9 @@ private:
     /// What the adoption asks of the model's own state and of the later rooms.
     void connectAdoption();
     void initServices(Dependencies &dependencies);
+    /// The drafts rooms' signals go out as the model's, and the sends get the status refresh and
+    /// the pull's readying of the rooms after them.
+    void connectDraftRooms();
     /// `given` with each empty removal the real store's, the download folder's files among them.
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
@@ -770,7 +771,6 @@ private:
     std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites;
     /// Made early: it needs the context alone, and the adoption below takes it.
     EmailWorkspaceContactSuggestions *m_contactSuggestions;
-    std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*m_context, *this);
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
     std::unique_ptr<EmailWorkspaceStorage> m_storage;
 
@@ -805,15 +805,18 @@ private:
 
     // Compose and send
     void cancelContactSuggestionRefresh();
-    std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*m_context, *this);
-    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles =
-        std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *this);
-    std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*m_context, *this);
-    /// Holds references to the sends and the drafts, made before it; made in the constructor.
+    /// Asks the drafts and the sends, made after it, through the hooks the model hands it.
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations;
     /// Holds references to the thread list, the reading room and the recorded operations; made
     /// in the constructor after them.
     std::unique_ptr<EmailWorkspaceAccounts> m_accounts;
+    /// The drafts, their files and their sends, in this order, each holding the ones before it;
+    /// made in the constructor, after the storage the drafts hold.
+    std::unique_ptr<EmailWorkspaceDrafts> m_drafts;
+    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles;
+    std::unique_ptr<EmailWorkspaceSending> m_sending;
+    /// Holds the drafts, whose kept drafts its sign-out cleanup writes; made in the constructor.
+    std::unique_ptr<EmailWorkspaceSession> m_session;
     /// Holds references to the suggestions, the storage, the focus and the adoption; made in the
     /// constructor after them.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh;

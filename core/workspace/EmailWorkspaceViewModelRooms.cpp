@@ -261,6 +261,33 @@ QCoro::Task<bool> EmailWorkspaceViewModel::purgeDataForDisconnectedAccounts(bool
     return m_adoption->purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
 }
 
+void EmailWorkspaceViewModel::connectDraftRooms()
+{
+    connect(m_drafts.get(), &EmailWorkspaceDrafts::selectedDraftIDChanged, this,
+            &EmailWorkspaceViewModel::selectedDraftIDChanged);
+    connect(m_draftFiles.get(), &EmailWorkspaceDraftFiles::draftExportRevisionChanged, this,
+            &EmailWorkspaceViewModel::draftExportRevisionChanged);
+    connect(m_draftFiles.get(), &EmailWorkspaceDraftFiles::stagingChanged, this,
+            &EmailWorkspaceViewModel::composeActivityChanged);
+    connect(m_sending.get(), &EmailWorkspaceSending::sendsChanged, this,
+            &EmailWorkspaceViewModel::composeActivityChanged);
+    // The recorded operations and live refresh come after the sends: the model hands these over.
+    m_sending->setStatusRefresh([this](QString id, bool reconcilingSend) {
+        return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
+    });
+    m_sending->setPullPreparation([this] { return m_liveRefresh->installHydrationHandlers(); });
+    m_recordedOperations->setDraftSends({
+        .draft = [this](const QString &id) { return m_drafts->draft(id); },
+        .isSending = [this](const QString &id) { return m_sending->isSendingDraft(id); },
+        .send =
+            [this](QString id, EmailDraftWorkItem draft, EmailBackendAccount sender, HalvicMailCloudClient client,
+                   quint64 generation) {
+                return m_sending->runDraftSend(std::move(id), std::move(draft), std::move(sender), std::move(client),
+                                               generation);
+            },
+    });
+}
+
 bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
 {
     return m_drafts->flushForExit(timeout);

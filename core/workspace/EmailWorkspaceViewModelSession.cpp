@@ -34,12 +34,12 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
     if (authorized == cloudSessionIsAuthorized())
         return;
     if (!authorized) {
-        flushDraftEditors();
+        m_drafts->flushEditors();
         m_drafts->forgetEditors();
     }
     m_context->setCloudSessionAuthorized(authorized);
     store()->renewDraftExportGeneration();
-    setDraftExportRevision(QUuid::createUuid());
+    m_draftFiles->renewDraftExportRevision();
     if (!authorized) {
         mailCommands()->reset();
         setMailActionIssues({});
@@ -68,12 +68,12 @@ const std::shared_ptr<WorkspaceTask<bool>> &EmailWorkspaceViewModel::cloudSignOu
 const std::optional<EmailWorkspaceViewModel::SignOutDraftRecovery> &
 EmailWorkspaceViewModel::signOutDraftRecovery() const
 {
-    return std::as_const(*m_session).signOutDraftRecovery();
+    return m_drafts->signOutRecovery();
 }
 
 void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QString> &owner)
 {
-    setDraftExportRevision(QUuid::createUuid());
+    m_draftFiles->renewDraftExportRevision();
     try {
         ruleStore()->activateOwner(owner);
     } catch (...) {
@@ -135,7 +135,7 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForS
         awaited.append(std::move(tail));
     awaited.append(m_storage->takeUsageReloadForSignOut());
     // The drafts on screen are read before anything of the owner is emptied.
-    m_session->keepDraftsForSignOut();
+    m_drafts->keepForSignOut();
     awaited.append(m_session->takePurgeForSignOut());
     // Body fetches and warm-ups of the ending session: the clean-up starts once they are over.
     m_messageBodies->cancelTasks();

@@ -1,6 +1,7 @@
 // The workspace model's draft operations without a cloud: the drafts of the snapshot and their
-// ordered writes, the composer's edits and their locks, the sending accounts, the compose entry
-// points and the refusals of Send that happen before anything reaches the cloud.
+// ordered writes, the sending accounts, the editors and the way out, the compose entry points and
+// the refusals of Send that happen before anything reaches the cloud. The edits and their locks
+// are the drafts room's own (tst_EmailWorkspaceDrafts).
 #include "WorkspaceFixture.h"
 
 #include "cloud/mail-records/MailDraftItem.h"
@@ -51,15 +52,6 @@ EmailDraftWorkItem draftItem(const QString &id, EmailDraftStatus status = EmailD
     return d;
 }
 
-EmailDraftAttachment attachment(const QString &id)
-{
-    EmailDraftAttachment a;
-    a.id = id;
-    a.fileName = id + u".txt"_s;
-    a.contentType = u"text/plain"_s;
-    return a;
-}
-
 QStringList labels(const QList<EmailBackendAccount> &accounts)
 {
     QStringList out;
@@ -88,12 +80,6 @@ private Q_SLOTS:
     void defaultCompositionAccount_data();
     void defaultCompositionAccount();
     void accountLabelsAndColours();
-    void lockedDraftsAreNeverEdited_data();
-    void lockedDraftsAreNeverEdited();
-    void editsWithdrawApprovalOnlyWhenSomethingChanged();
-    void approveRejectAndRemoveAttachment();
-    void sendingAccountSwitch_data();
-    void sendingAccountSwitch();
     void draftWritesReachTheStoreInOrder();
     void draftWritesOutliveTheModel();
     void exitHandsOverOpenEdits();
@@ -198,130 +184,6 @@ void TstEmailWorkspaceCompose::accountLabelsAndColours()
              EmailAllMailDerivationResult::effectiveColorCode(coloured, MailProvider::gmail, u"c"_s));
     QCOMPARE(model->accountColorCode(u"c"_s), u"green"_s);
     QCOMPARE(model->accountColorCode(u"gone"_s), u"blue"_s);
-}
-
-void TstEmailWorkspaceCompose::lockedDraftsAreNeverEdited_data()
-{
-    QTest::addColumn<EmailDraftStatus>("status");
-    QTest::newRow("sending") << EmailDraftStatus::sending;
-    QTest::newRow("uncertain") << EmailDraftStatus::uncertain;
-    QTest::newRow("sent") << EmailDraftStatus::sent;
-}
-
-void TstEmailWorkspaceCompose::lockedDraftsAreNeverEdited()
-{
-    QFETCH(EmailDraftStatus, status);
-    test::WorkspaceFixture fixture;
-    auto model = fixture.model();
-    model->setCachedConnections({account(u"acct-1"_s, MailProvider::gmail, u"me@x.com"_s),
-                                 account(u"acct-2"_s, MailProvider::gmail, u"two@x.com"_s)});
-    EmailDraftWorkItem locked = draftItem(u"d1"_s, status);
-    locked.attachments = {attachment(u"a1"_s)};
-    model->upsertDraft(locked);
-    settle(*model);
-    const auto tail = model->draftPersistenceTail();
-
-    model->updateDraft(u"d1"_s, {u"eve@example.com"_s}, {}, {}, u"Changed"_s, u"Changed"_s, std::nullopt);
-    model->approveDraft(u"d1"_s);
-    model->rejectDraft(u"d1"_s);
-    model->removeAttachment(u"d1"_s, u"a1"_s);
-    QVERIFY(!model->updateDraftSendingAccount(u"d1"_s, u"acct-2"_s));
-    QCOMPARE(*model->draft(u"d1"_s), locked);
-    QCOMPARE(model->draftPersistenceTail(), tail); // nothing was written
-}
-
-void TstEmailWorkspaceCompose::editsWithdrawApprovalOnlyWhenSomethingChanged()
-{
-    test::WorkspaceFixture fixture;
-    auto model = fixture.model();
-    const EmailDraftWorkItem approved = draftItem(u"d1"_s, EmailDraftStatus::approved);
-    model->upsertDraft(approved);
-    const auto tailBefore = model->draftPersistenceTail();
-
-    model->updateDraft(u"d1"_s, approved.to, approved.cc, approved.bcc, approved.subject, approved.plainText,
-                       approved.htmlBody);
-    QCOMPARE(model->draft(u"d1"_s)->status, EmailDraftStatus::approved);
-    QVERIFY(model->draft(u"d1"_s)->updatedAt > approved.updatedAt);
-    QVERIFY(model->draftPersistenceTail() != tailBefore); // saved all the same
-
-    EmailDraftWorkItem failed = approved;
-    failed.status = EmailDraftStatus::failed;
-    failed.errorMessage = u"Earlier failure"_s;
-    failed.htmlBody.reset();
-    model->upsertDraft(failed);
-    // Absent and empty HTML are different bodies.
-    model->updateDraft(u"d1"_s, failed.to, failed.cc, failed.bcc, failed.subject, failed.plainText, QString());
-    QCOMPARE(model->draft(u"d1"_s)->status, EmailDraftStatus::prepared);
-    QVERIFY(!model->draft(u"d1"_s)->errorMessage);
-    QCOMPARE(model->draft(u"d1"_s)->htmlBody, std::optional<QString>(QString()));
-    settle(*model);
-    QCOMPARE(fixture.store->loadSnapshot(false).drafts, QList<EmailDraftWorkItem>{*model->draft(u"d1"_s)});
-}
-
-void TstEmailWorkspaceCompose::approveRejectAndRemoveAttachment()
-{
-    test::WorkspaceFixture fixture;
-    auto model = fixture.model();
-    EmailDraftWorkItem failed = draftItem(u"d1"_s, EmailDraftStatus::failed);
-    failed.errorMessage = u"Rate limited"_s;
-    failed.attachments = {attachment(u"a1"_s), attachment(u"a2"_s), attachment(u"a1"_s)};
-    model->upsertDraft(failed);
-
-    model->approveDraft(u"d1"_s);
-    QCOMPARE(model->draft(u"d1"_s)->status, EmailDraftStatus::approved);
-    QVERIFY(!model->draft(u"d1"_s)->errorMessage);
-
-    model->removeAttachment(u"d1"_s, u"absent"_s);
-    QCOMPARE(model->draft(u"d1"_s)->status, EmailDraftStatus::prepared);
-    QCOMPARE(model->draft(u"d1"_s)->attachments.size(), 3);
-    model->removeAttachment(u"d1"_s, u"a1"_s);
-    QCOMPARE(model->draft(u"d1"_s)->attachments, QList<EmailDraftAttachment>{attachment(u"a2"_s)});
-
-    EmailDraftWorkItem withError = *model->draft(u"d1"_s);
-    withError.errorMessage = u"Kept"_s;
-    model->upsertDraft(withError);
-    model->rejectDraft(u"d1"_s);
-    QCOMPARE(model->draft(u"d1"_s)->status, EmailDraftStatus::rejected);
-    QCOMPARE(model->draft(u"d1"_s)->errorMessage, std::optional<QString>(u"Kept"_s));
-}
-
-void TstEmailWorkspaceCompose::sendingAccountSwitch_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("hasProviderDraft");
-    QTest::addColumn<bool>("expected");
-    QTest::addColumn<QString>("accountAfter");
-    QTest::newRow("another connected account") << u"acct-2"_s << false << true << u"acct-2"_s;
-    QTest::newRow("the same account") << u"acct-1"_s << false << true << u"acct-1"_s;
-    QTest::newRow("a disconnected account") << u"off"_s << false << false << u"acct-1"_s;
-    QTest::newRow("an unknown account") << u"nobody"_s << false << false << u"acct-1"_s;
-    QTest::newRow("a draft that exists at the provider") << u"acct-2"_s << true << false << u"acct-1"_s;
-}
-
-void TstEmailWorkspaceCompose::sendingAccountSwitch()
-{
-    QFETCH(QString, target);
-    QFETCH(bool, hasProviderDraft);
-    QFETCH(bool, expected);
-    QFETCH(QString, accountAfter);
-    test::WorkspaceFixture fixture;
-    auto model = fixture.model();
-    model->setCachedConnections({account(u"acct-1"_s, MailProvider::gmail, u"me@x.com"_s),
-                                 account(u"acct-2"_s, MailProvider::outlook, u"two@x.com"_s),
-                                 account(u"off"_s, MailProvider::gmail, u"off@x.com"_s, {}, u"error"_s)});
-    EmailDraftWorkItem d = draftItem(u"d1"_s, EmailDraftStatus::approved);
-    if (hasProviderDraft)
-        d.providerDraftID = u"pd-1"_s;
-    model->upsertDraft(d);
-    const auto tail = model->draftPersistenceTail();
-
-    QCOMPARE(model->updateDraftSendingAccount(u"d1"_s, target), expected);
-    const EmailDraftWorkItem after = *model->draft(u"d1"_s);
-    QCOMPARE(after.accountId, accountAfter);
-    const bool switched = accountAfter != d.accountId;
-    QCOMPARE(after.provider, switched ? MailProvider::outlook : MailProvider::gmail);
-    QCOMPARE(after.status, switched ? EmailDraftStatus::prepared : EmailDraftStatus::approved);
-    QCOMPARE(model->draftPersistenceTail() != tail, switched);
 }
 
 void TstEmailWorkspaceCompose::draftWritesReachTheStoreInOrder()

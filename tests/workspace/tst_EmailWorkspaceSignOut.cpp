@@ -317,7 +317,7 @@ void TstEmailWorkspaceSignOut::unsavedDraftsPauseSignIn()
     QVERIFY(ran.isEmpty());
     QVERIFY(model.signOutDraftRecovery());
     QCOMPARE(model.signOutDraftRecovery()->drafts, withDrafts.drafts);
-    QCOMPARE(model.lastErrorMessage(), std::optional<QString>(EmailWorkspaceViewModel::unsavedEditsText));
+    QCOMPARE(model.lastErrorMessage(), std::optional<QString>(EmailWorkspaceDrafts::unsavedEditsText));
     QCOMPARE(model.statusMessage(), EmailWorkspaceSession::signOutPausedText);
     QVERIFY(model.snapshot().drafts.isEmpty());
     // A sign-in stays paused behind the failed cleanup.
