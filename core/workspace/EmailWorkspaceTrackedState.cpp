@@ -22,11 +22,6 @@ void EmailWorkspaceTrackedState::setIsSyncing(bool syncing)
     setIfChanged(m_isSyncing, syncing, &EmailWorkspaceTrackedState::isSyncingChanged);
 }
 
-void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
-{
-    setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
-}
-
 void EmailWorkspaceTrackedState::setSearchFocusRequest(int request)
 {
     setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceTrackedState::searchFocusRequestChanged);
@@ -72,16 +67,6 @@ void EmailWorkspaceTrackedState::setCustomFeedRules(const QList<EmailFeedGroupRu
 void EmailWorkspaceTrackedState::setLiveSyncStatus(const EmailLiveSyncStatus &status)
 {
     setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceTrackedState::liveSyncStatusChanged);
-}
-
-void EmailWorkspaceTrackedState::setPendingMailboxThreadIDs(const QSet<QString> &ids)
-{
-    setIfChanged(m_pendingMailboxThreadIDs, ids, &EmailWorkspaceTrackedState::pendingMailboxThreadIDsChanged);
-}
-
-void EmailWorkspaceTrackedState::setUndoStack(const EmailUndoStack &stack)
-{
-    setIfChanged(m_undoStack, stack, &EmailWorkspaceTrackedState::undoStackChanged);
 }
 
 void EmailWorkspaceTrackedState::setHasLoadedSnapshotFromStore(bool loaded)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "EmailUndoStack.h"
-#include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/session/EmailLiveSyncStatus.h"
@@ -21,7 +19,7 @@ namespace halvic {
 
 /// What the mail window shows of the workspace beside the snapshot, the thread list and the status
 /// line with its toast (the context's): sync state, the focus requests, live-refresh
-/// state, and the undo stack. The workspace model is built over it and is
+/// state. The workspace model is built over it and is
 /// the only one that changes it.
 ///
 /// Observation: each member has its own change signal. Assigning an equal value is silent; the
@@ -46,11 +44,8 @@ class EmailWorkspaceTrackedState : public QObject
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
-    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
 
 public:
-    static constexpr int undoDepth = 32;
-
     const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
     void setSelectedDraftID(const std::optional<QString> &id);
     template<typename F>
@@ -63,8 +58,6 @@ public:
     void setSelectedDraftIDText(const QString &id);
     bool isSyncing() const { return m_isSyncing; }
     void setIsSyncing(bool syncing);
-    const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
-    void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
     int searchFocusRequest() const { return m_searchFocusRequest; }
     void setSearchFocusRequest(int request);
     int commandFocusRequest() const { return m_commandFocusRequest; }
@@ -108,28 +101,13 @@ public:
         change(m_liveSyncStatus);
         Q_EMIT liveSyncStatusChanged();
     }
-    const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
-    void setPendingMailboxThreadIDs(const QSet<QString> &ids);
-    const EmailUndoStack &undoStack() const { return m_undoStack; }
-    void setUndoStack(const EmailUndoStack &stack);
-    /// Always notifies.
-    template<typename F>
-    void modifyUndoStack(F &&change)
-    {
-        change(m_undoStack);
-        Q_EMIT undoStackChanged();
-    }
     bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
     void setHasLoadedSnapshotFromStore(bool loaded);
     bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
 
-    // Derived state: counts and id sets computed from the stored state.
-    bool canUndoLastAction() const { return m_undoStack.canUndo(); }
-
 Q_SIGNALS:
     void selectedDraftIDChanged();
     void isSyncingChanged();
-    void mailActionIssuesChanged();
     void searchFocusRequestChanged();
     void commandFocusRequestChanged();
     void allMailSearchFocusHandledRequestChanged();
@@ -139,8 +117,6 @@ Q_SIGNALS:
     void draftExportRevisionChanged();
     void customFeedRulesChanged();
     void liveSyncStatusChanged();
-    void pendingMailboxThreadIDsChanged();
-    void undoStackChanged();
     void hasLoadedSnapshotFromStoreChanged();
 
 protected:
@@ -159,7 +135,6 @@ protected:
 
     std::optional<QString> m_selectedDraftID;
     bool m_isSyncing = false;
-    QList<MailBatchActionIssue> m_mailActionIssues;
     int m_searchFocusRequest = 0;
     int m_commandFocusRequest = 0;
     int m_allMailSearchFocusHandledRequest = 0;
@@ -169,8 +144,6 @@ protected:
     QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
     EmailLiveSyncStatus m_liveSyncStatus;
-    QSet<QString> m_pendingMailboxThreadIDs;
-    EmailUndoStack m_undoStack{undoDepth};
     bool m_hasLoadedSnapshotFromStore = false;
 };
 

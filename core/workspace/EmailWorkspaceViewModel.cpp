@@ -2,7 +2,9 @@
 
 #include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
@@ -59,7 +61,11 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
     , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
+    , m_mailActions(std::make_unique<EmailWorkspaceMailActions>(*m_context, *m_storage, *m_threadList, *m_focus,
+                                                                *m_localActionOverlayCoordinator, m_allMailRows))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
+    , m_reading(std::make_unique<EmailWorkspaceReading>(*m_context, *m_messageBodies, *m_threadList, *m_focus,
+                                                        *m_mailActions, m_allMailRows))
     , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
 {
     connectContext();
@@ -84,14 +90,30 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_hasLoadedSnapshotFromStore = true;
     }
     connectWorkspaceActor();
-    connect(m_mailActions.get(), &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
-            &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
+    connectMailActions();
     EmailWorkspaceRecordedOperations *recordedOperations = m_recordedOperations.get();
     connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, recordedOperations,
             &EmailWorkspaceRecordedOperations::sessionChanged);
     connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, recordedOperations,
             [this] { m_recordedOperations->setStoredWorkspaceLoaded(hasLoadedSnapshotFromStore()); });
     m_recordedOperations->follow(hasLoadedSnapshotFromStore());
+}
+
+void EmailWorkspaceViewModel::connectMailActions()
+{
+    EmailWorkspaceMailActions *actions = m_mailActions.get();
+    connect(actions, &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
+            &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
+    connect(actions, &EmailWorkspaceMailActions::undoStackChanged, this, &EmailWorkspaceViewModel::undoStackChanged);
+    connect(actions, &EmailWorkspaceMailActions::actorSnapshotReached, this,
+            [this](const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches) {
+                adoptActorSnapshot(snapshot, patches);
+            });
+    // The optimistic rows show until the derivation the action scheduled replaces them.
+    connect(actions, &EmailWorkspaceMailActions::threadsOverlaid, this,
+            [this](const QHash<QString, EmailThreadProjection> &threads) {
+                setAllMailRows(m_allMailRows.applying(threads, {}));
+            });
 }
 
 void EmailWorkspaceViewModel::connectContext()

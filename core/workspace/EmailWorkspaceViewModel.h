@@ -16,8 +16,6 @@
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceLiveRefresh.h"
-#include "EmailWorkspaceMailActions.h"
-#include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceThreadList.h"
@@ -91,6 +89,8 @@ class EmailMailCommandsViewModel;
 class EmailProjectionStore;
 class EmailWorkspaceActor;
 class EmailWorkspaceFocus;
+class EmailWorkspaceMailActions;
+class EmailWorkspaceReading;
 class EmailWorkspaceMessageBodies;
 class EmailWorkspaceRecordedOperations;
 class EmailWorkspaceSnapshotWrites;
@@ -114,9 +114,9 @@ enum class EmailAppCommand;
 /// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
-/// writes, storage, message bodies) or still the model, whose public functions it reaches the
-/// others through (the thread list, focus, commands, mail actions, recorded operations, reading,
-/// accounts, drafts, draft files, sending, adoption, live refresh and the session); recipient
+/// writes, storage, message bodies, mail actions, reading) or still the model, whose public
+/// functions it reaches the others through (the thread list, focus, commands, recorded
+/// operations, accounts, drafts, draft files, sending, adoption, live refresh and the session); recipient
 /// suggestions take nothing. The model makes and wires them and keeps the members the screens
 /// call, forwarding to them; each block below says which room holds what it forwards. What
 /// remains the model's own (the first screen, the list's rows, the calendar's wiring) lives in
@@ -137,6 +137,7 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
     Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
+    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
 
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
@@ -449,24 +450,19 @@ public:
     void setRapidThreadNavigationUntil(std::optional<Date> until);
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
-    static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
-    std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
-                                                      const ChunkedList<EmailMessageProjection> &messages) const;
+    EmailWorkspaceMailActions &mailActions() const { return *m_mailActions; }
+    const EmailUndoStack &undoStack() const;
+    bool canUndoLastAction() const;
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
     bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
     QCoro::Task<> undoLastAction();
-    QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     /// The screen's reload of the operations history, run as a task of the model.
     void startMailCommandsRefresh();
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
     bool commitsOnlyRecord() const { return m_context->commitsOnlyRecord(); }
-    /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
-    void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
-                              std::optional<EmailMailboxInteractionIndex> index);
 
     // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
     void handle(EmailAppCommand command, const HalvicAppIdentity &identity) { m_commands->handle(command, identity); }
@@ -480,8 +476,6 @@ public:
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
-    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const;
-    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const;
 
     // Reading: content, provider search, accounts, attachments
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
@@ -505,32 +499,20 @@ public:
     void preloadInboxContent();
 
     // --- Attachments. ---
-    static inline const QString downloadFolderName = QStringLiteral("halvic-email-attachments");
-    static inline const QString signInToDownloadText =
-        QStringLiteral("Sign in to Halvic Cloud before downloading attachments.");
-    static inline const QString signInToImportText =
-        QStringLiteral("Sign in to Halvic Cloud before importing calendar invites.");
-    static inline const QString downloadFailedText = QStringLiteral("Attachment download failed.");
     // Held by EmailWorkspaceReading with the provider search and the content for display; these forward to it.
+    EmailWorkspaceReading &reading() const { return *m_reading; }
     QCoro::Task<> downloadAttachment(EmailAttachmentProjection attachment, EmailMessageProjection message);
     QCoro::Task<> importCalendarInvite(EmailAttachmentProjection attachment, EmailMessageProjection message);
-    const EmailDownloadFolder &downloadFolder() const { return m_reading->downloadFolder(); }
-    const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_reading->attachmentsAwaitingConfirmation(); }
-    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file) { return m_reading->openConfirmedAttachment(file); }
-    Q_INVOKABLE void declineAttachment(const QUrl &file) { m_reading->declineAttachment(file); }
+    const EmailDownloadFolder &downloadFolder() const;
+    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file);
+    Q_INVOKABLE void declineAttachment(const QUrl &file);
     bool openAttachmentFile(const QUrl &file) const { return m_context->openAttachmentFile(file); }
     EmailCalendarInviteImporter *calendarInviteImporter() const { return m_context->calendarInviteImporter(); }
 
     // --- Provider search. ---
-    static inline const QString providerSearchUnavailableText =
-        QStringLiteral("Provider search is unavailable while signed out. Showing cached mail.");
-    static inline const QString providerSearchFailedPrefix =
-        QStringLiteral("Provider search failed. Showing cached mail. ");
-    static inline const QString providerSearchMoreFailedPrefix =
-        QStringLiteral("More provider results could not be loaded. ");
-    const EmailProviderSearchState &providerSearch() const { return m_reading->providerSearch(); }
-    void refreshProviderSearch(int debounceMilliseconds) { m_reading->refreshProviderSearch(debounceMilliseconds); }
-    void loadMoreProviderSearchResults() { m_reading->loadMoreProviderSearchResults(); }
+    const EmailProviderSearchState &providerSearch() const;
+    void refreshProviderSearch(int debounceMilliseconds);
+    void loadMoreProviderSearchResults();
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
 
     // --- Account health and badges, the account scope and mailbox, the account lookups. ---
@@ -575,24 +557,21 @@ public:
     ChunkedList<EmailMessageProjection> messages(const QStringList &threadIDs);
     /// Loads the thread's bodies from memory, the store or the cloud; failures are reported.
     QCoro::Task<> loadContent(EmailThreadProjection thread);
-    void preloadAroundFocusedThread(int direction) { m_reading->preloadAroundFocusedThread(direction); }
-    QStringList threadIDsAroundFocusedThread(int direction, bool includingFocused);
+    void preloadAroundFocusedThread(int direction);
     void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
                                              const ChunkedList<EmailMessageProjection> &messages,
                                              const QSet<QString> &loadingMessageIDs);
-    void refreshThreadPreloadDocuments(bool oldestFirst) { m_reading->refreshThreadPreloadDocuments(oldestFirst); }
-    void autoMarkReadOnDisplay(const QString &threadID) { m_reading->autoMarkReadOnDisplay(threadID); }
+    void refreshThreadPreloadDocuments(bool oldestFirst);
+    void autoMarkReadOnDisplay(const QString &threadID);
     void warmCachedContentForCurrentMailbox() { preloadCurrentMailboxContent(); }
-    void preloadMailboxContent(int delayMilliseconds) { m_reading->preloadMailboxContent(delayMilliseconds); }
-    void preloadCurrentMailboxContent() { m_reading->preloadCurrentMailboxContent(); }
+    void preloadMailboxContent(int delayMilliseconds);
+    void preloadCurrentMailboxContent();
     const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const;
     const QList<EmailThreadRenderDocument> &threadPreloadRenderDocuments() const;
-    bool isBuildingRenderDocuments() const { return m_reading->isBuildingRenderDocuments(); }
     static inline const QString threadMessageDisplayOrderKey =
         QStringLiteral("halvic.email.thread.messageDisplayOrder");
     /// The stored display order of a thread's messages as it is; empty when unset.
     QString threadMessageDisplayOrderValue() const;
-    const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_reading->autoMarkReadTasks(); }
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
@@ -712,6 +691,7 @@ Q_SIGNALS:
 
     // Thread list, derivation and mail actions
     void allMailRowsChanged();
+    void undoStackChanged();
     void lastThreadNavigationDirectionChanged();
     /// A focus move settled on `threadID` (empty: none): content for it and its neighbours may warm.
     void focusedThreadWarmupRequested(const QString &threadID, int direction);
@@ -737,6 +717,9 @@ private:
     // The constructor's steps.
     /// The context's signals go out as the model's too, and its snapshot keeps the drafts' say.
     void connectContext();
+    /// The mail actions' undo stack notifies as the model's, and the snapshots and rows they hand
+    /// over are adopted and shown.
+    void connectMailActions();
     void initServices(Dependencies &dependencies);
     /// `given` with each empty removal the real store's, the download folder's files among them.
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
@@ -772,8 +755,6 @@ private:
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
     EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
-    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions =
-        std::make_unique<EmailWorkspaceMailActions>(*m_context, *this);
     EmailAllMailDerivationResult m_allMailRows;
     /// Made last among the list's fields, so everything its connections touch exists: every
     /// snapshot assignment restarts the list, and so does a change of the connected accounts.
@@ -781,6 +762,9 @@ private:
         std::make_unique<EmailWorkspaceThreadList>(*m_context, *this);
     int m_lastThreadNavigationDirection = 1;
     std::unique_ptr<EmailWorkspaceFocus> m_focus;
+    /// Holds references to the storage, the list, the focus, the overlay and the rows, made before
+    /// it; made in the constructor.
+    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions;
     std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*m_context, *this);
 
     // Reading: content, provider search, accounts, attachments
@@ -788,8 +772,9 @@ private:
     void cancelReadingTasks();
     void resetReadingForSignOut();
     std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies;
-    /// The provider search, the received attachments and the content for display; made like the bodies.
-    std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*m_context, *this);
+    /// The provider search, the received attachments and the content for display; made like the
+    /// bodies, after the list, the focus and the mail actions it calls.
+    std::unique_ptr<EmailWorkspaceReading> m_reading;
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();

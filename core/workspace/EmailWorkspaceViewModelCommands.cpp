@@ -1,6 +1,8 @@
 // The undo and the operations history's reload, run as tasks the commands keep.
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceMailActions.h"
+
 namespace halvic {
 
 void EmailWorkspaceViewModel::startUndoLastAction()
@@ -8,7 +10,7 @@ void EmailWorkspaceViewModel::startUndoLastAction()
     // A read or flag change enters the undo stack once the cloud has confirmed it. An undo asked
     // for while changes are still on their way waits for them, so that it takes back the change
     // the user just made, not an older one or nothing at all.
-    const QList<std::shared_ptr<WorkspaceTask<>>> inFlight = actionCommitTasksByAccountID().values();
+    const QList<std::shared_ptr<WorkspaceTask<>>> inFlight = m_mailActions->actionCommitTasksByAccountID().values();
     m_commands->keepCommandTask(WorkspaceTask<>::start(
         [self = QPointer<EmailWorkspaceViewModel>(this), inFlight](CancellationToken) -> QCoro::Task<> {
             for (const std::shared_ptr<WorkspaceTask<>> &commit : inFlight)

@@ -1,6 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
@@ -39,8 +40,8 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
     setDraftExportRevision(QUuid::createUuid());
     if (!authorized) {
         mailCommands()->reset();
-        setMailActionIssues({});
-        modifyUndoStack([](EmailUndoStack &stack) { stack.clear(); });
+        m_mailActions->setMailActionIssues({});
+        m_mailActions->modifyUndoStack([](EmailUndoStack &stack) { stack.clear(); });
     }
     Q_EMIT cloudSessionAuthorizationChanged();
 }
@@ -166,8 +167,8 @@ void EmailWorkspaceViewModel::clearSignedOutState()
     inboxScopeStore().save({});
     if (!hydrationCoordinator())
         m_context->defaults()->remove(u"halvic.email.backend.syncState"_s);
-    setPendingMailboxThreadIDs({});
-    setUndoStack(EmailUndoStack(undoDepth));
+    m_mailActions->setPendingMailboxThreadIDs({});
+    m_mailActions->setUndoStack(EmailUndoStack(EmailWorkspaceMailActions::undoDepth));
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdentity identity)
