@@ -78,6 +78,7 @@ private Q_SLOTS:
     void delayedMailboxPreloadRunsOnceAfterTheLastCall();
     void shownDocumentFollowsTheFocusedThread();
     void neighbourDocumentsAreCompleteOnly();
+    void neighbourDocumentsLeanTheWayTheFocusLastMoved();
     void signOutDropsTheDocuments();
     void autoMarkRead_data();
     void autoMarkRead();
@@ -365,6 +366,22 @@ void TstEmailWorkspaceContentDisplay::neighbourDocumentsAreCompleteOnly()
     model->refreshThreadPreloadDocuments(false);
     QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
     QCOMPARE(changed.size(), 1);
+}
+
+void TstEmailWorkspaceContentDisplay::neighbourDocumentsLeanTheWayTheFocusLastMoved()
+{
+    auto model = openModel(inboxMessages(4));
+    for (const QString &id : {u"m00"_s, u"m01"_s, u"m03"_s})
+        model->applyMessageContent(body(id), EmailContentCacheStatus::memoryCached());
+    model->selection()->setSelectedThreadID(rowID(*model, 1));
+    model->setLastThreadNavigationDirection(-1);
+    model->refreshThreadPreloadDocuments(false);
+    QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
+    QStringList threads;
+    for (const auto &document : model->threadPreloadRenderDocuments())
+        threads << document.threadID;
+    // After a move up: the focus, its neighbours upwards, then downwards.
+    QCOMPARE(threads, (QStringList{rowID(*model, 1), rowID(*model, 0), rowID(*model, 3)}));
 }
 
 void TstEmailWorkspaceContentDisplay::signOutDropsTheDocuments()
