@@ -2,7 +2,9 @@
 // the list, and the move there once they left it or came back.
 #include "EmailWorkspaceMailActions.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceThreadList.h"
 
 namespace halvic {
 
@@ -12,10 +14,10 @@ std::optional<QString> EmailWorkspaceMailActions::nextFocusThreadID(const QSet<Q
 {
     std::optional<QString> focused = m_context.selection()->selectedThreadID();
     if (!focused) {
-        if (const auto thread = m_model.selectedThread())
+        if (const auto thread = m_focus.selectedThread())
             focused = thread->id;
     }
-    const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
+    const QStringList visible = m_threadList.visibleFilteredThreadOrder(renderedThreadIDs);
     if (visible.isEmpty())
         return std::nullopt;
     return threadIDToFocus(removing, focused, visible, preference);
@@ -38,10 +40,10 @@ void EmailWorkspaceMailActions::focusAfterRemoval(const std::optional<QString> &
     if (removedThreadIDs.isEmpty())
         return;
     if (nextFocus && !removedThreadIDs.contains(*nextFocus)) {
-        m_model.focusThread(*nextFocus, true, true);
+        m_focus.focusThread(*nextFocus, true, true);
         return;
     }
-    focusAmong(nextFocus, m_model.visibleFilteredThreadOrder(renderedThreadIDs));
+    focusAmong(nextFocus, m_threadList.visibleFilteredThreadOrder(renderedThreadIDs));
 }
 
 void EmailWorkspaceMailActions::focusAfterOptimisticAction(const std::optional<QString> &nextFocus,
@@ -51,7 +53,7 @@ void EmailWorkspaceMailActions::focusAfterOptimisticAction(const std::optional<Q
     if (threadIDs.isEmpty())
         return;
     if (nextFocus && !threadIDs.contains(*nextFocus)) {
-        m_model.focusThread(*nextFocus, true, true);
+        m_focus.focusThread(*nextFocus, true, true);
         return;
     }
     QStringList visible = renderedThreadIDs;
@@ -62,16 +64,16 @@ void EmailWorkspaceMailActions::focusAfterOptimisticAction(const std::optional<Q
 void EmailWorkspaceMailActions::focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible)
 {
     if (nextFocus && visible.contains(*nextFocus)) {
-        m_model.focusThread(*nextFocus, true, true);
+        m_focus.focusThread(*nextFocus, true, true);
         return;
     }
     const std::optional<QString> focused = m_context.selection()->selectedThreadID();
     if (focused && visible.contains(*focused)) {
-        m_model.focusThread(*focused, m_context.selection()->selectedThreadIDs().size() < 2, true);
+        m_focus.focusThread(*focused, m_context.selection()->selectedThreadIDs().size() < 2, true);
         return;
     }
     if (!visible.isEmpty()) {
-        m_model.focusThread(visible.first(), true, true);
+        m_focus.focusThread(visible.first(), true, true);
         return;
     }
     m_context.selection()->setSelectedThreadID(std::nullopt);

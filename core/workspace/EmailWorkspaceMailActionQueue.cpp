@@ -3,7 +3,8 @@
 #include "EmailWorkspaceMailActions.h"
 
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceLogging.h"
 #include "concurrency/Cancellation.h"
@@ -148,18 +149,18 @@ bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
     ChunkedList<EmailThreadProjection> remaining;
     QSet<QString> ids;
     for (const EmailThreadProjection &thread : threads) {
-        if (!m_model.pendingMailboxThreadIDs().contains(thread.id)) {
+        if (!m_pendingMailboxThreadIDs.contains(thread.id)) {
             remaining.append(thread);
             ids.insert(thread.id);
         }
     }
     if (remaining.isEmpty())
         return false;
-    QSet<QString> removing = m_model.pendingMailboxThreadIDs();
+    QSet<QString> removing = m_pendingMailboxThreadIDs;
     removing.unite(ids);
     const std::optional<QString> nextFocus =
         nextFocusThreadID(removing, focus.renderedThreadIDs, focus.focusPreference);
-    m_model.setPendingMailboxThreadIDs(removing);
+    setPendingMailboxThreadIDs(removing);
     m_context.report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s
                                                           : u"Move to Trash requested\u2026"_s);
     focusAfterRemoval(nextFocus, ids, focus.renderedThreadIDs);
@@ -173,9 +174,9 @@ bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
         // On the way out the threads stay hidden: their change is recorded.
         if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.commitsOnlyRecord())
             co_return;
-        QSet<QString> pending = self->m_model.pendingMailboxThreadIDs();
+        QSet<QString> pending = self->m_pendingMailboxThreadIDs;
         pending.subtract(ids);
-        self->m_model.setPendingMailboxThreadIDs(pending);
+        self->setPendingMailboxThreadIDs(pending);
         // The chain clears its own slot after this; clearing here too changes nothing.
         Q_UNUSED(chainGeneration)
     });
@@ -258,27 +259,35 @@ QCoro::Task<> EmailWorkspaceMailActions::refreshOverlaidSnapshot(QUuid entryID, 
     co_await turn;
     if (!self || !m_context.isCurrentSession(generation))
         co_return;
-    const QList<EmailLocalActionOverlayEntry> entries = m_model.localActionOverlayCoordinator()->entries();
+    const QList<EmailLocalActionOverlayEntry> entries = m_overlay.entries();
     QList<QUuid> entryIDs;
     for (const EmailLocalActionOverlayEntry &entry : entries)
         entryIDs.append(entry.id);
     if (!entryIDs.contains(entryID))
         co_return;
     const EmailWorkspaceSnapshot base = m_context.snapshot();
-    const quint64 revision = m_model.snapshotRevision();
+    const quint64 revision = m_threadList.snapshotRevision();
     QFuture<EmailOverlaidSnapshot::Computed> future =
         QtConcurrent::run([base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
     EmailOverlaidSnapshot::Computed computed = co_await future;
     if (!self || !m_context.isCurrentSession(generation))
         co_return;
     QList<QUuid> currentIDs;
-    for (const EmailLocalActionOverlayEntry &entry : m_model.localActionOverlayCoordinator()->entries())
+    for (const EmailLocalActionOverlayEntry &entry : m_overlay.entries())
         currentIDs.append(entry.id);
     // A snapshot adopted meanwhile (a sync page, another commit) is newer than the copy the
     // result was computed from: replacing it would lose that change.
-    if (currentIDs != entryIDs || m_model.snapshotRevision() != revision || !computed.changed)
+    if (currentIDs != entryIDs || m_threadList.snapshotRevision() != revision || !computed.changed)
         co_return;
-    m_model.takeOverlaidSnapshot(computed.snapshot, std::move(computed.index));
+    takeOverlaidSnapshot(computed.snapshot, std::move(computed.index));
+}
+
+void EmailWorkspaceMailActions::takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                                     std::optional<EmailMailboxInteractionIndex> index)
+{
+    m_context.setSnapshot(snapshot);
+    // Built from exactly the snapshot just set: it is that snapshot's index.
+    m_threadList.takeMailboxInteractionIndex(std::move(index));
 }
 
 } // namespace halvic

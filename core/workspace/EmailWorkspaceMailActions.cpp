@@ -4,7 +4,10 @@
 
 #include "EmailOptimisticActionError.h"
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "WorkspaceBackgroundWork.h"
 #include "cloud/mail-client/HalvicMailCloudError.h"
 #include "concurrency/Cancellation.h"
@@ -60,14 +63,45 @@ bool isOfflineError(std::exception_ptr error)
 
 } // namespace
 
-EmailWorkspaceMailActions::EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceMailActions::EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
+                                                     EmailWorkspaceThreadList &threadList, EmailWorkspaceFocus &focus,
+                                                     EmailLocalActionOverlayCoordinator &overlay,
+                                                     const EmailAllMailDerivationResult &rows)
     : m_context(context)
-    , m_model(model)
+    , m_storage(storage)
+    , m_threadList(threadList)
+    , m_focus(focus)
+    , m_overlay(overlay)
+    , m_rows(rows)
     , m_backgroundWork(new WorkspaceBackgroundWork(this))
 {
 }
 
 EmailWorkspaceMailActions::~EmailWorkspaceMailActions() = default;
+
+void EmailWorkspaceMailActions::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
+{
+    if (m_mailActionIssues == issues)
+        return;
+    m_mailActionIssues = issues;
+    Q_EMIT mailActionIssuesChanged();
+}
+
+void EmailWorkspaceMailActions::setPendingMailboxThreadIDs(const QSet<QString> &ids)
+{
+    if (m_pendingMailboxThreadIDs == ids)
+        return;
+    m_pendingMailboxThreadIDs = ids;
+    Q_EMIT pendingMailboxThreadIDsChanged();
+}
+
+void EmailWorkspaceMailActions::setUndoStack(const EmailUndoStack &stack)
+{
+    if (m_undoStack == stack)
+        return;
+    m_undoStack = stack;
+    Q_EMIT undoStackChanged();
+}
 
 // --- Preflight. ---
 
@@ -122,7 +156,7 @@ bool EmailWorkspaceMailActions::archiveHidesThread(const QString &threadID,
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceMailActions::threadMessages(const EmailThreadProjection &thread)
 {
-    return m_model.currentMailboxInteractionIndex().messagesOfThread(thread.id);
+    return m_threadList.currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceMailActions::targetMessages(MailMessageAction action,
@@ -286,7 +320,7 @@ void EmailWorkspaceMailActions::recordUndo(MailMessageAction action, const QSet<
     entry.originalAction = action;
     entry.threadIDs = QStringList(threadIDs.cbegin(), threadIDs.cend());
     entry.createdAt = Date::now();
-    m_model.modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
+    modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
 }
 
 QString EmailWorkspaceMailActions::unconfirmedOrRetrying(MailMessageAction action) const
@@ -332,8 +366,8 @@ QCoro::Task<bool> EmailWorkspaceMailActions::commitThreadAction(MailMessageActio
         co_return false;
     if (commit) {
         m_context.setSnapshot(commit->snapshot, commit->patch);
-        m_model.setMailActionIssues(commit->issues);
-        m_model.scheduleStorageUsageReload();
+        setMailActionIssues(commit->issues);
+        m_storage.scheduleUsageReload();
         if (!commit->issues.isEmpty()) {
             m_context.setStatusMessage(u"Some messages were not confirmed."_s);
             m_context.setLastErrorMessage(mailActionIssueSummary(commit->issues));
@@ -379,7 +413,7 @@ QCoro::Task<> EmailWorkspaceMailActions::commitMailboxAction(MailMessageAction a
         else
             m_context.report(unconfirmedOrRetrying(action));
     }
-    const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
+    const QStringList visible = m_threadList.visibleFilteredThreadOrder(renderedThreadIDs);
     const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
     QSet<QString> trimmed = m_context.selection()->selectedThreadIDs();
     trimmed.intersect(visibleSet);
@@ -456,8 +490,8 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
     }
     if (!current() || m_context.commitsOnlyRecord())
         co_return;
-    m_model.setMailActionIssues(outcome.issues);
-    m_model.localActionOverlayCoordinator()->remove(context.entry.id);
+    setMailActionIssues(outcome.issues);
+    m_overlay.remove(context.entry.id);
     if (!outcome.confirmedIDs.isEmpty())
         recordUndo(action, outcome.confirmedIDs);
     if (!outcome.failedIDs.isEmpty()) {
@@ -465,8 +499,8 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
         co_return;
     }
     if (outcome.latest)
-        m_model.adoptActorSnapshot(*outcome.latest,
-                                   outcome.everyCommitPatched ? outcome.patches : QList<EmailWorkspaceSnapshotPatch>());
+        Q_EMIT actorSnapshotReached(
+            *outcome.latest, outcome.everyCommitPatched ? outcome.patches : QList<EmailWorkspaceSnapshotPatch>());
     m_context.report(statusText(action));
 }
 
@@ -487,9 +521,9 @@ QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction
     }
     if (!self || !m_context.isCurrentSession(generation))
         co_return;
-    m_model.adoptActorSnapshot(fallback,
-                               outcome.latest && outcome.everyCommitPatched ? outcome.patches
-                                                                            : QList<EmailWorkspaceSnapshotPatch>());
+    Q_EMIT actorSnapshotReached(fallback,
+                                outcome.latest && outcome.everyCommitPatched ? outcome.patches
+                                                                             : QList<EmailWorkspaceSnapshotPatch>());
     const QList<MailBatchActionIssue> &issues = outcome.issues;
     const QString text = !issues.isEmpty()
         ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
@@ -497,10 +531,10 @@ QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction
         : QString(failureWord(action) + u". The message is back in the list."_s);
     m_context.report(text);
     if (!m_context.selection()->selectedThreadID()) {
-        const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
+        const QStringList visible = m_threadList.visibleFilteredThreadOrder(renderedThreadIDs);
         for (const QString &id : visible) {
             if (outcome.failedIDs.contains(id)) {
-                m_model.focusThread(id, true, true);
+                m_focus.focusThread(id, true, true);
                 break;
             }
         }
@@ -544,7 +578,7 @@ MailMessageAction EmailWorkspaceMailActions::inverseAction(MailMessageAction act
 
 QCoro::Task<> EmailWorkspaceMailActions::undoLastAction()
 {
-    if (!m_model.undoStack().canUndo()) {
+    if (!m_undoStack.canUndo()) {
         // Signed out (the trial mailbox too) no change was ever made to take back: the key says
         // why, as the change itself did.
         if (!m_context.cloudSessionIsAuthorized())
@@ -552,7 +586,7 @@ QCoro::Task<> EmailWorkspaceMailActions::undoLastAction()
         co_return;
     }
     std::optional<EmailUndoEntry> entry;
-    m_model.modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
+    modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
     // The entry is consumed whatever follows: a failed or partial undo is not put back.
     const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
     ChunkedList<EmailThreadProjection> threads;
@@ -614,7 +648,7 @@ bool EmailWorkspaceMailActions::perform(MailMessageAction action, const ChunkedL
     }
     EmailVisibleThreadActionContext context;
     context.renderedThreadIDs =
-        renderedThreadIDs ? *renderedThreadIDs : m_model.currentFilteredThreadsCache().threadIDs;
+        renderedThreadIDs ? *renderedThreadIDs : m_threadList.currentFilteredThreadsCache().threadIDs;
     for (const EmailThreadProjection &thread : threads)
         context.selectedThreadIDs.insert(thread.id);
     context.selectedThreads = threads;
@@ -648,7 +682,7 @@ QCoro::Task<> EmailWorkspaceMailActions::performAndWait(MailMessageAction action
     }
     EmailVisibleThreadActionContext context;
     context.renderedThreadIDs =
-        renderedThreadIDs ? *renderedThreadIDs : m_model.currentFilteredThreadsCache().threadIDs;
+        renderedThreadIDs ? *renderedThreadIDs : m_threadList.currentFilteredThreadsCache().threadIDs;
     for (const EmailThreadProjection &thread : std::as_const(threads))
         context.selectedThreadIDs.insert(thread.id);
     context.selectedThreads = std::move(threads);
@@ -682,15 +716,14 @@ EmailWorkspaceMailActions::beginOptimisticAction(MailMessageAction action,
         return std::nullopt;
     ChunkedList<EmailThreadProjection> eligible;
     for (const EmailThreadProjection &thread : context.selectedThreads) {
-        if (!m_model.localActionOverlayCoordinator()->hasPendingThread(thread.id))
+        if (!m_overlay.hasPendingThread(thread.id))
             eligible.append(thread);
     }
     QList<EmailLocalActionTarget> targets;
-    const EmailMailboxInteractionIndex &index = m_model.currentMailboxInteractionIndex();
+    const EmailMailboxInteractionIndex &index = m_threadList.currentMailboxInteractionIndex();
     for (const EmailThreadProjection &thread : std::as_const(eligible)) {
-        ChunkedList<EmailMessageProjection> messages = m_model.allMailRows().contains(thread.id)
-            ? m_model.allMailRows().messages(thread.id)
-            : index.messagesOfThread(thread.id);
+        ChunkedList<EmailMessageProjection> messages =
+            m_rows.contains(thread.id) ? m_rows.messages(thread.id) : index.messagesOfThread(thread.id);
         // The rows are derived on a worker after each snapshot and can trail it for a moment; the
         // receipt is checked against the stored message, so each target is taken as the snapshot
         // holds it now. A read state from before the last change would read as a newer change
@@ -719,16 +752,16 @@ EmailWorkspaceMailActions::beginOptimisticAction(MailMessageAction action,
     for (const EmailLocalActionTarget &target : std::as_const(targets))
         threadIDs.insert(target.threadID);
     const std::optional<QString> nextFocus = nextFocusThreadID(threadIDs, context);
-    EmailLocalActionOverlayEntry entry = m_model.localActionOverlayCoordinator()->add(action, std::move(targets));
+    EmailLocalActionOverlayEntry entry = m_overlay.add(action, std::move(targets));
     EmailWorkspaceSnapshot preActionDurableBase = m_context.snapshot();
 
     const QHash<QString, EmailThreadProjection> overlaid =
-        EmailOverlaidSnapshot::overlaidThreads(entry, m_model.currentMailboxInteractionIndex());
-    m_model.cancelAllMailDerivation();
-    m_model.setAllMailRows(m_model.allMailRows().applying(overlaid, {}));
-    m_model.scheduleAllMailDerivation(150);
+        EmailOverlaidSnapshot::overlaidThreads(entry, m_threadList.currentMailboxInteractionIndex());
+    m_threadList.cancelAllMailDerivation();
+    Q_EMIT threadsOverlaid(overlaid);
+    m_threadList.scheduleAllMailDerivation(150);
 
-    m_model.setRapidThreadNavigationUntil(Date::now().addingSeconds(0.35));
+    m_focus.setRapidThreadNavigationUntil(Date::now().addingSeconds(0.35));
     m_context.setStatusMessage(statusText(action) + u" in background..."_s);
     focusAfterOptimisticAction(nextFocus, threadIDs, context.renderedThreadIDs);
     startOverlaidSnapshotRefresh(entry.id, generation);

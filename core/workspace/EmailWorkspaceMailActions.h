@@ -1,11 +1,14 @@
 #pragma once
 
 #include "EmailSelectionCoordinator.h"
+#include "EmailUndoStack.h"
 #include "WorkspaceTask.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "cloud/mail-records/MailReadUpdate.h"
 #include "core/commands/EmailMailCommandEntry.h"
+#include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailLocalActionOverlayCoordinator.h"
+#include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/model/EmailWorkspaceSnapshotPatch.h"
 #include "core/model/MailMessageAction.h"
@@ -29,22 +32,52 @@ namespace halvic {
 
 class EmailProjectionStore;
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceFocus;
+class EmailWorkspaceStorage;
+class EmailWorkspaceThreadList;
 class WorkspaceBackgroundWork;
 
 /// The read, flag, archive, trash and restore actions of the mail window: the optimistic start
 /// over the local overlay, the per-account commit chains, the commit through the journal (or
 /// the store, for flags), the outcome texts, the undo entries, and the focus moves after an
-/// action. Made and owned by the workspace model, whose session, stores and screen state it
-/// reads and writes through the model's public functions; a commit of an earlier sign-in shows
+/// action. It keeps the undo stack, the threads whose archive or trash is under way and the
+/// issues of the last commit; it reads the session, the stores and the snapshot of the
+/// workspace's context, the list's caches and rows, and moves the focus through the focus room.
+/// Made and owned by the workspace model, which shows its rows and adopts the snapshots it hands
+/// over (`actorSnapshotReached`, `threadsOverlaid`); a commit of an earlier sign-in shows
 /// nothing. GUI thread only.
+///
+/// Observation: each kept value notifies on its own signal; assigning an equal value is silent,
+/// a change of the undo stack in place always notifies.
 class EmailWorkspaceMailActions : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    static constexpr int undoDepth = 32;
+
+    /// `rows` are the All Mail rows the screen shows, kept by the model; `overlay` holds the read
+    /// and flag changes still on their way.
+    EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
+                              EmailWorkspaceThreadList &threadList, EmailWorkspaceFocus &focus,
+                              EmailLocalActionOverlayCoordinator &overlay, const EmailAllMailDerivationResult &rows);
     ~EmailWorkspaceMailActions() override;
+
+    // --- What it keeps. ---
+    const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
+    void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
+    /// The threads whose archive or move to Trash is under way: hidden from the list until then.
+    const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
+    void setPendingMailboxThreadIDs(const QSet<QString> &ids);
+    const EmailUndoStack &undoStack() const { return m_undoStack; }
+    void setUndoStack(const EmailUndoStack &stack);
+    template<typename F>
+    void modifyUndoStack(F &&change)
+    {
+        change(m_undoStack);
+        Q_EMIT undoStackChanged();
+    }
+    bool canUndoLastAction() const { return m_undoStack.canUndo(); }
 
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
     std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
@@ -84,6 +117,14 @@ public:
     void cancelCommitChains();
 
 Q_SIGNALS:
+    void mailActionIssuesChanged();
+    void pendingMailboxThreadIDsChanged();
+    void undoStackChanged();
+    /// The actor's snapshot after a commit (with what each change did in place), for the screen to adopt.
+    void actorSnapshotReached(const EmailWorkspaceSnapshot &snapshot,
+                              const QList<EmailWorkspaceSnapshotPatch> &patches);
+    /// An optimistic change laid over these threads: the rows show them so until the next derivation.
+    void threadsOverlaid(const QHash<QString, EmailThreadProjection> &threads);
     /// A link of an account's commit chain ended, whatever became of its change.
     void actionCommitEnded();
     /// A journal operation was turned away for a passing reason: it goes out again later.
@@ -197,9 +238,19 @@ private:
     std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> startDispatch(EmailMailCommandEntry prepared);
     void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
     QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
+    /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
+    void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                              std::optional<EmailMailboxInteractionIndex> index);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceStorage &m_storage;
+    EmailWorkspaceThreadList &m_threadList;
+    EmailWorkspaceFocus &m_focus;
+    EmailLocalActionOverlayCoordinator &m_overlay;
+    const EmailAllMailDerivationResult &m_rows;
+    QList<MailBatchActionIssue> m_mailActionIssues;
+    QSet<QString> m_pendingMailboxThreadIDs;
+    EmailUndoStack m_undoStack{undoDepth};
     /// The turns of the event loop the commits wait for; ends them when this object goes.
     WorkspaceBackgroundWork *m_backgroundWork;
     QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;

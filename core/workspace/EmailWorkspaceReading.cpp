@@ -1,6 +1,7 @@
 #include "EmailWorkspaceReading.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceThreadList.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <algorithm>
@@ -23,10 +24,17 @@ bool replaced(T &field, const T &value)
 
 } // namespace
 
-EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceMessageBodies &bodies,
+                                             EmailWorkspaceThreadList &threadList, EmailWorkspaceFocus &focus,
+                                             EmailWorkspaceMailActions &mailActions,
+                                             const EmailAllMailDerivationResult &rows)
     : m_context(context)
-    , m_model(model)
-    , m_downloadFolder(EmailWorkspaceViewModel::downloadFolderName)
+    , m_bodies(bodies)
+    , m_threadList(threadList)
+    , m_focus(focus)
+    , m_mailActions(mailActions)
+    , m_rows(rows)
+    , m_downloadFolder(downloadFolderName)
 {
     m_providerSearchDebounce.setSingleShot(true);
     connect(&m_providerSearchDebounce, &QTimer::timeout, this, &EmailWorkspaceReading::startProviderSearchTask);
@@ -42,17 +50,14 @@ EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceContext &context, Ema
 
 EmailWorkspaceReading::~EmailWorkspaceReading() = default;
 
-void EmailWorkspaceReading::init()
+void EmailWorkspaceReading::requestFocusedThreadWarmup(const QString &threadID, int direction)
 {
-    connect(&m_model, &EmailWorkspaceViewModel::focusedThreadWarmupRequested, this,
-            [this](const QString &threadID, int direction) {
-                m_focusedThreadWarmupThreadID = threadID;
-                m_focusedThreadWarmupDirection = direction;
-                if (threadID.isEmpty())
-                    m_focusedThreadWarmupTimer.stop();
-                else
-                    m_focusedThreadWarmupTimer.start();
-            });
+    m_focusedThreadWarmupThreadID = threadID;
+    m_focusedThreadWarmupDirection = direction;
+    if (threadID.isEmpty())
+        m_focusedThreadWarmupTimer.stop();
+    else
+        m_focusedThreadWarmupTimer.start();
 }
 
 void EmailWorkspaceReading::cancelTasks()
@@ -138,7 +143,7 @@ void EmailWorkspaceReading::refreshProviderSearch(int debounceMilliseconds)
     setProviderSearch(waiting);
     if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()) {
         waiting.isLoading = false;
-        waiting.errorMessage = EmailWorkspaceViewModel::providerSearchUnavailableText;
+        waiting.errorMessage = EmailWorkspaceReading::providerSearchUnavailableText;
         setProviderSearch(waiting);
         return;
     }
@@ -221,8 +226,8 @@ QCoro::Task<> EmailWorkspaceReading::runProviderSearch(Self self, HalvicMailClou
         co_return;
     EmailProviderSearchState failed = self->m_providerSearch;
     failed.isLoading = false;
-    const QString &prefix = paging ? EmailWorkspaceViewModel::providerSearchMoreFailedPrefix
-                                   : EmailWorkspaceViewModel::providerSearchFailedPrefix;
+    const QString &prefix = paging ? EmailWorkspaceReading::providerSearchMoreFailedPrefix
+                                   : EmailWorkspaceReading::providerSearchFailedPrefix;
     failed.errorMessage = prefix + emailDisplayMessage(failure);
     self->setProviderSearch(failed);
 }

@@ -2,6 +2,7 @@
 
 #include "WorkspaceTask.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "core/list/EmailAllMailDerivationResult.h"
 #include "core/model/EmailAttachmentProjection.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
@@ -26,24 +27,52 @@
 namespace halvic {
 
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceFocus;
+class EmailWorkspaceMailActions;
+class EmailWorkspaceMessageBodies;
+class EmailWorkspaceThreadList;
 
 /// The reading pane's side of the mail window: the provider search, the received attachments
 /// (their download, the files held back until the user agrees to open them, the invitations
 /// handed to the calendar), the warm-ups the focus and the mailbox ask for, the rendered
-/// documents of the shown thread and its neighbours, and marking a shown thread read. Made and
-/// owned by the workspace model, whose lists, session and bodies it reads through the model's
-/// public functions. GUI thread only.
+/// documents of the shown thread and its neighbours, and marking a shown thread read. It reads the
+/// session and the selection of the workspace's context, the list's caches and rows, and the
+/// bodies; the mail actions mark a thread read. Made and owned by the workspace model, which hands
+/// it the focus moves (`requestFocusedThreadWarmup`) and the direction of the last one. GUI
+/// thread only.
 class EmailWorkspaceReading : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
+    static inline const QString downloadFolderName = QStringLiteral("halvic-email-attachments");
+    static inline const QString signInToDownloadText =
+        QStringLiteral("Sign in to Halvic Cloud before downloading attachments.");
+    static inline const QString signInToImportText =
+        QStringLiteral("Sign in to Halvic Cloud before importing calendar invites.");
+    static inline const QString downloadFailedText = QStringLiteral("Attachment download failed.");
+    static inline const QString providerSearchUnavailableText =
+        QStringLiteral("Provider search is unavailable while signed out. Showing cached mail.");
+    static inline const QString providerSearchFailedPrefix =
+        QStringLiteral("Provider search failed. Showing cached mail. ");
+    static inline const QString providerSearchMoreFailedPrefix =
+        QStringLiteral("More provider results could not be loaded. ");
+
+    /// `rows` are the All Mail rows the screen shows, kept by the model.
+    EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceMessageBodies &bodies,
+                          EmailWorkspaceThreadList &threadList, EmailWorkspaceFocus &focus,
+                          EmailWorkspaceMailActions &mailActions, const EmailAllMailDerivationResult &rows);
     ~EmailWorkspaceReading() override;
 
-    /// Connects to the model's focus moves; called once the model's fields exist.
-    void init();
+    /// A focus move settled on `threadID` (empty: none): its warm-up runs one turn later.
+    void requestFocusedThreadWarmup(const QString &threadID, int direction);
+    /// The direction of the last move through the list, which the warm-ups lean towards.
+    void setLastThreadNavigationDirection(int direction) { m_lastThreadNavigationDirection = direction; }
+    /// A thread's messages as the list holds them: from the All Mail rows, else from the
+    /// mailbox index (oldest first), else none.
+    ChunkedList<EmailMessageProjection> messages(const EmailThreadProjection &thread);
+    /// The messages of the threads, those the rows hold first, then the others in the given order.
+    ChunkedList<EmailMessageProjection> messages(const QStringList &threadIDs);
     /// Cancels the search, the document builds, the pending warm-ups and the mark-read commits.
     void cancelTasks();
     /// The session ended: its search and its held-back downloads go.
@@ -159,7 +188,12 @@ private:
                                                                       bool oldestFirst);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceMessageBodies &m_bodies;
+    EmailWorkspaceThreadList &m_threadList;
+    EmailWorkspaceFocus &m_focus;
+    EmailWorkspaceMailActions &m_mailActions;
+    const EmailAllMailDerivationResult &m_rows;
+    int m_lastThreadNavigationDirection = 1;
 
     EmailProviderSearchState m_providerSearch;
     std::shared_ptr<WorkspaceTask<>> m_providerSearchTask;

@@ -1,6 +1,7 @@
 #include "EmailWorkspaceReading.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailSelectionCoordinator.h"
+#include "EmailWorkspaceContext.h"
 #include "WorkspaceLogging.h"
 #include "core/calendar/EmailCalendarInviteImporter.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -80,14 +81,13 @@ QCoro::Task<> EmailWorkspaceReading::runDownload(Self self, EmailAttachmentProje
     const QString emailID = message.id;
     const QString attachmentID = attachment.id;
     const std::optional<QByteArray> data =
-        co_await fetchAttachment(self, emailID, attachmentID, EmailWorkspaceViewModel::signInToDownloadText,
-                                 EmailWorkspaceViewModel::downloadFailedText);
+        co_await fetchAttachment(self, emailID, attachmentID, signInToDownloadText, downloadFailedText);
     if (!data)
         co_return;
     try {
         self->openDownloaded(*data, attachment);
     } catch (...) {
-        self->m_context.reportFailure(EmailWorkspaceViewModel::downloadFailedText, std::current_exception());
+        self->m_context.reportFailure(downloadFailedText, std::current_exception());
     }
 }
 
@@ -138,8 +138,8 @@ QCoro::Task<> EmailWorkspaceReading::runInviteImport(Self self, EmailAttachmentP
     }
     const QString emailID = message.id;
     const QString attachmentID = attachment.id;
-    const std::optional<QByteArray> data = co_await fetchAttachment(
-        self, emailID, attachmentID, EmailWorkspaceViewModel::signInToImportText, importFailedText);
+    const std::optional<QByteArray> data =
+        co_await fetchAttachment(self, emailID, attachmentID, signInToImportText, importFailedText);
     if (!data)
         co_return;
     try {

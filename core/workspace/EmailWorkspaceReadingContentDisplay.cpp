@@ -3,7 +3,11 @@
 // marking a shown thread read.
 #include "EmailWorkspaceReading.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceMailActions.h"
+#include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceThreadList.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
@@ -49,9 +53,36 @@ void EmailWorkspaceReading::runFocusedThreadWarmup()
 {
     if (m_context.selection()->selectedThreadID() != m_focusedThreadWarmupThreadID)
         return;
-    if (const std::optional<EmailThreadProjection> thread = m_model.selectedThread())
-        m_model.refreshMessageContents(m_model.messages(*thread));
+    if (const std::optional<EmailThreadProjection> thread = m_focus.selectedThread())
+        m_bodies.refreshMessageContents(messages(*thread));
     preloadAroundFocusedThread(m_focusedThreadWarmupDirection);
+}
+
+// --- Messages of threads. ---
+
+ChunkedList<EmailMessageProjection> EmailWorkspaceReading::messages(const EmailThreadProjection &thread)
+{
+    if (m_rows.contains(thread.id))
+        return m_rows.messages(thread.id);
+    return m_threadList.currentMailboxInteractionIndex().messagesOfThread(thread.id);
+}
+
+ChunkedList<EmailMessageProjection> EmailWorkspaceReading::messages(const QStringList &threadIDs)
+{
+    ChunkedList<EmailMessageProjection> found;
+    QStringList elsewhere;
+    for (const QString &id : threadIDs) {
+        if (m_rows.contains(id))
+            found += m_rows.messages(id);
+        else
+            elsewhere.append(id);
+    }
+    if (!elsewhere.isEmpty()) {
+        const EmailMailboxInteractionIndex &index = m_threadList.currentMailboxInteractionIndex();
+        for (const QString &id : std::as_const(elsewhere))
+            found += index.messagesOfThread(id);
+    }
+    return found;
 }
 
 // --- Warm-ups. ---
@@ -64,9 +95,9 @@ QStringList EmailWorkspaceReading::threadIDsAroundFocusedThread(int direction, b
 QStringList EmailWorkspaceReading::threadIDsAround(int direction, bool includingFocused, qsizetype limit)
 {
     // The rows while the list shows any, else the filtered threads the rows are derived from.
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
+    const EmailAllMailDerivationResult &rows = m_rows;
     const bool fromRows = !rows.isEmpty();
-    const FilteredThreadsCache *cache = fromRows ? nullptr : &m_model.currentFilteredThreadsCache();
+    const FilteredThreadsCache *cache = fromRows ? nullptr : &m_threadList.currentFilteredThreadsCache();
     const qsizetype count = fromRows ? rows.size() : cache->threadIDs.size();
     const auto at = [&](qsizetype i) { return fromRows ? rows.rows().at(i).id() : cache->threadIDs.at(i); };
 
@@ -111,7 +142,7 @@ QStringList EmailWorkspaceReading::threadIDsAround(int direction, bool including
 void EmailWorkspaceReading::preloadAroundFocusedThread(int direction)
 {
     const QStringList ids = threadIDsAround(direction, false, focusedWarmupThreadLimit);
-    m_model.startContentWarmup(EmailContentPreloadRequest::Source::focusedThread, m_model.messages(ids), true, false);
+    m_bodies.startContentWarmup(EmailContentPreloadRequest::Source::focusedThread, messages(ids), true, false);
 }
 
 void EmailWorkspaceReading::preloadCurrentMailboxContent()
@@ -121,18 +152,18 @@ void EmailWorkspaceReading::preloadCurrentMailboxContent()
         if (id && !ids.contains(*id))
             ids.append(*id);
     };
-    const QStringList visible = m_model.visibleThreadIDs();
+    const QStringList visible = m_threadList.visibleThreadIDs();
     if (m_context.selection()->selectedThreadID())
         appendIfMissing(m_context.selection()->selectedThreadID());
     else if (!visible.isEmpty())
         appendIfMissing(visible.first());
-    const int direction = m_model.lastThreadNavigationDirection();
+    const int direction = m_lastThreadNavigationDirection;
     for (const QString &id : threadIDsAround(direction, false, focusedWarmupThreadLimit))
         appendIfMissing(id);
     for (const QString &id : visible.mid(0, mailboxPreloadThreadLimit))
         appendIfMissing(id);
-    m_model.startContentWarmup(EmailContentPreloadRequest::Source::currentMailbox,
-                               m_model.messages(ids.mid(0, mailboxPreloadThreadLimit)), true, false);
+    m_bodies.startContentWarmup(EmailContentPreloadRequest::Source::currentMailbox,
+                                messages(ids.mid(0, mailboxPreloadThreadLimit)), true, false);
 }
 
 void EmailWorkspaceReading::preloadMailboxContent(int delayMilliseconds)
@@ -153,7 +184,7 @@ void EmailWorkspaceReading::refreshSelectedThreadRenderDocument(const EmailThrea
                                                                 const QSet<QString> &loadingMessageIDs)
 {
     const quint64 generation = ++m_selectedThreadRenderDocumentGeneration;
-    const QHash<QString, EmailMessageContent> contents = m_model.messageContents();
+    const QHash<QString, EmailMessageContent> contents = m_bodies.messageContents();
     // Another thread's page is never shown for this one; the same thread's stays until its
     // replacement is ready.
     if (m_selectedThreadRenderDocument && m_selectedThreadRenderDocument->threadID != thread.id)
@@ -175,9 +206,9 @@ void EmailWorkspaceReading::refreshSelectedThreadRenderDocument(const EmailThrea
 void EmailWorkspaceReading::refreshThreadPreloadDocuments(bool oldestFirst)
 {
     const quint64 generation = ++m_threadPreloadDocumentsGeneration;
-    const QStringList ids = threadIDsAround(m_model.lastThreadNavigationDirection(), true, preloadDocumentThreadLimit);
-    const EmailAllMailDerivationResult &rows = m_model.allMailRows();
-    const EmailMailboxInteractionIndex &index = m_model.currentMailboxInteractionIndex();
+    const QStringList ids = threadIDsAround(m_lastThreadNavigationDirection, true, preloadDocumentThreadLimit);
+    const EmailAllMailDerivationResult &rows = m_rows;
+    const EmailMailboxInteractionIndex &index = m_threadList.currentMailboxInteractionIndex();
     QList<std::pair<EmailThreadProjection, ChunkedList<EmailMessageProjection>>> pairs;
     for (const QString &id : ids) {
         const EmailThreadProjection *thread = index.threadByID(id);
@@ -187,8 +218,8 @@ void EmailWorkspaceReading::refreshThreadPreloadDocuments(bool oldestFirst)
             rows.contains(id) ? rows.messages(id) : index.messagesOfThread(id);
         pairs.append({*thread, sortMessagesForDisplay(std::move(threadMessages), oldestFirst)});
     }
-    const QHash<QString, EmailMessageContent> contents = m_model.messageContents();
-    const QSet<QString> loading = m_model.loadingContentMessageIDs();
+    const QHash<QString, EmailMessageContent> contents = m_bodies.messageContents();
+    const QSet<QString> loading = m_bodies.loadingContentMessageIDs();
     delete m_threadPreloadDocumentsTask.data();
     auto build = [pairs, contents, loading] {
         QList<EmailThreadRenderDocument> documents;
@@ -231,7 +262,7 @@ QCoro::Task<> EmailWorkspaceReading::markShownThreadRead(Self self, EmailThreadP
 {
     if (!self)
         co_return;
-    co_await self->m_model.markDisplayedThreadRead(shown);
+    co_await self->m_mailActions.markDisplayedThreadRead(shown);
 }
 
 ChunkedList<EmailMessageProjection>

@@ -7,7 +7,9 @@
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceLiveRefresh.h"
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
@@ -55,7 +57,7 @@ const QString contentWorkspaceId = u"personal-inbox"_s;
 } // namespace
 
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
-    : EmailWorkspaceTrackedState(parent)
+    : QObject(parent)
     , m_context(std::make_unique<EmailWorkspaceContext>(dependencies, this))
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
     , m_contactSuggestions(new EmailWorkspaceContactSuggestions(*m_context, this))
@@ -63,10 +65,15 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_threadList(std::make_unique<EmailWorkspaceThreadList>(*m_context, *m_archiveCoordinator,
                                                               *m_localActionOverlayCoordinator, m_initialDisplay))
     , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *m_threadList))
+    , m_mailActions(std::make_unique<EmailWorkspaceMailActions>(*m_context, *m_storage, *m_threadList, *m_focus,
+                                                                *m_localActionOverlayCoordinator,
+                                                                m_threadList->allMailRows()))
     , m_adoption(std::make_unique<EmailWorkspaceAdoption>(*m_context, *m_storage, *m_snapshotWrites, *m_focus,
                                                           *m_contactSuggestions, *m_archiveCoordinator,
                                                           *m_localActionOverlayCoordinator))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
+    , m_reading(std::make_unique<EmailWorkspaceReading>(*m_context, *m_messageBodies, *m_threadList, *m_focus,
+                                                        *m_mailActions, m_threadList->allMailRows()))
     , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context))
     , m_accounts(std::make_unique<EmailWorkspaceAccounts>(*m_context, *m_threadList, *m_reading, *m_recordedOperations))
     , m_drafts(std::make_unique<EmailWorkspaceDrafts>(*m_context, *m_storage))
@@ -101,8 +108,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_hasLoadedSnapshotFromStore = true;
     }
     connectWorkspaceActor();
-    connect(m_mailActions.get(), &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
-            &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
+    connectMailActions();
     EmailWorkspaceRecordedOperations *recordedOperations = m_recordedOperations.get();
     connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, recordedOperations,
             &EmailWorkspaceRecordedOperations::sessionChanged);
@@ -111,6 +117,23 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_recordedOperations->follow(hasLoadedSnapshotFromStore());
     connectLiveRefresh();
     connectAdoption();
+}
+
+void EmailWorkspaceViewModel::connectMailActions()
+{
+    EmailWorkspaceMailActions *actions = m_mailActions.get();
+    connect(actions, &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
+            &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
+    connect(actions, &EmailWorkspaceMailActions::undoStackChanged, this, &EmailWorkspaceViewModel::undoStackChanged);
+    connect(actions, &EmailWorkspaceMailActions::actorSnapshotReached, this,
+            [this](const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches) {
+                adoptActorSnapshot(snapshot, patches);
+            });
+    // The optimistic rows show until the derivation the action scheduled replaces them.
+    connect(actions, &EmailWorkspaceMailActions::threadsOverlaid, this,
+            [this](const QHash<QString, EmailThreadProjection> &threads) {
+                setAllMailRows(m_threadList->allMailRows().applying(threads, {}));
+            });
 }
 
 void EmailWorkspaceViewModel::connectContext()

@@ -11,11 +11,8 @@
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceMailActions.h"
-#include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
-#include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -90,6 +87,8 @@ class EmailWorkspaceCommands;
 class EmailWorkspaceContactSuggestions;
 class EmailWorkspaceFocus;
 class EmailWorkspaceLiveRefresh;
+class EmailWorkspaceMailActions;
+class EmailWorkspaceReading;
 class EmailWorkspaceMessageBodies;
 class EmailWorkspaceRecordedOperations;
 class EmailWorkspaceSnapshotWrites;
@@ -102,8 +101,8 @@ enum class EmailAppCommand;
 /// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
 /// and owns the services through which that state changes, with every background task it starts.
 ///
-/// Observation: the tracked state it is built over (EmailWorkspaceTrackedState) notifies member
-/// by member, and so do the snapshot and the rows here; assigning the snapshot also emits
+/// Observation: each value notifies on its own signal (a room's value on the room's, re-emitted
+/// here under the name the screens use), and so do the snapshot and the rows; assigning the snapshot also emits
 /// `snapshotWritten`, equal or not, which restarts the derived list.
 ///
 /// Work that resumes after a suspension goes on only while the model lives, the session is
@@ -114,14 +113,14 @@ enum class EmailAppCommand;
 /// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
-/// writes, storage, message bodies, recorded operations, the thread list, focus, accounts,
-/// recipient suggestions, drafts, draft files, sending, adoption, live refresh and commands) or
-/// still the model, whose public functions it reaches the others through (mail actions, reading
-/// and the session). The order they may call each other in is drawn in docs/architecture.md. The
+/// writes, storage, message bodies, recorded operations, the thread list, focus, mail actions,
+/// reading, accounts, recipient suggestions, drafts, draft files, sending, adoption, live refresh
+/// and commands) or still the model, whose public functions it reaches the others through (the
+/// session). The order they may call each other in is drawn in docs/architecture.md. The
 /// model makes and wires them and keeps the members the screens call, forwarding to them; each
 /// block below says which room holds what it forwards. What remains the model's own (the first
 /// screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
-class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
+class EmailWorkspaceViewModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -150,6 +149,10 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
                    setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
     Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
                    allMailSearchIsFocusedChanged)
+    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
+    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
+    /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
+    Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
 
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
@@ -442,24 +445,26 @@ public:
     void setRapidThreadNavigationUntil(std::optional<Date> until);
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
-    static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
-    std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
-                                                      const ChunkedList<EmailMessageProjection> &messages) const;
+    EmailWorkspaceMailActions &mailActions() const { return *m_mailActions; }
+    const EmailUndoStack &undoStack() const;
+    /// Set by the stored load and the adoption of a replaced workspace; cleared at sign-out.
+    bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
+    void setHasLoadedSnapshotFromStore(bool loaded);
+    bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
+    /// The saved filters of the owner, read at the load and cleared at sign-out.
+    const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
+    void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
+    bool canUndoLastAction() const;
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
     bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
     QCoro::Task<> undoLastAction();
-    QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     /// The screen's reload of the operations history, run as a task of the model.
     void startMailCommandsRefresh();
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
     bool commitsOnlyRecord() const { return m_context->commitsOnlyRecord(); }
-    /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
-    void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
-                              std::optional<EmailMailboxInteractionIndex> index);
 
     // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
     void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
@@ -482,8 +487,6 @@ public:
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
-    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const;
-    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const;
 
     // Reading: content, provider search, accounts, attachments
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
@@ -507,32 +510,20 @@ public:
     void preloadInboxContent();
 
     // --- Attachments. ---
-    static inline const QString downloadFolderName = QStringLiteral("halvic-email-attachments");
-    static inline const QString signInToDownloadText =
-        QStringLiteral("Sign in to Halvic Cloud before downloading attachments.");
-    static inline const QString signInToImportText =
-        QStringLiteral("Sign in to Halvic Cloud before importing calendar invites.");
-    static inline const QString downloadFailedText = QStringLiteral("Attachment download failed.");
     // Held by EmailWorkspaceReading with the provider search and the content for display; these forward to it.
+    EmailWorkspaceReading &reading() const { return *m_reading; }
     QCoro::Task<> downloadAttachment(EmailAttachmentProjection attachment, EmailMessageProjection message);
     QCoro::Task<> importCalendarInvite(EmailAttachmentProjection attachment, EmailMessageProjection message);
-    const EmailDownloadFolder &downloadFolder() const { return m_reading->downloadFolder(); }
-    const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_reading->attachmentsAwaitingConfirmation(); }
-    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file) { return m_reading->openConfirmedAttachment(file); }
-    Q_INVOKABLE void declineAttachment(const QUrl &file) { m_reading->declineAttachment(file); }
+    const EmailDownloadFolder &downloadFolder() const;
+    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file);
+    Q_INVOKABLE void declineAttachment(const QUrl &file);
     bool openAttachmentFile(const QUrl &file) const { return m_context->openAttachmentFile(file); }
     EmailCalendarInviteImporter *calendarInviteImporter() const { return m_context->calendarInviteImporter(); }
 
     // --- Provider search. ---
-    static inline const QString providerSearchUnavailableText =
-        QStringLiteral("Provider search is unavailable while signed out. Showing cached mail.");
-    static inline const QString providerSearchFailedPrefix =
-        QStringLiteral("Provider search failed. Showing cached mail. ");
-    static inline const QString providerSearchMoreFailedPrefix =
-        QStringLiteral("More provider results could not be loaded. ");
-    const EmailProviderSearchState &providerSearch() const { return m_reading->providerSearch(); }
-    void refreshProviderSearch(int debounceMilliseconds) { m_reading->refreshProviderSearch(debounceMilliseconds); }
-    void loadMoreProviderSearchResults() { m_reading->loadMoreProviderSearchResults(); }
+    const EmailProviderSearchState &providerSearch() const;
+    void refreshProviderSearch(int debounceMilliseconds);
+    void loadMoreProviderSearchResults();
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
 
     // --- Account health and badges, the account scope and mailbox, the account lookups. ---
@@ -574,24 +565,21 @@ public:
     ChunkedList<EmailMessageProjection> messages(const QStringList &threadIDs);
     /// Loads the thread's bodies from memory, the store or the cloud; failures are reported.
     QCoro::Task<> loadContent(EmailThreadProjection thread);
-    void preloadAroundFocusedThread(int direction) { m_reading->preloadAroundFocusedThread(direction); }
-    QStringList threadIDsAroundFocusedThread(int direction, bool includingFocused);
+    void preloadAroundFocusedThread(int direction);
     void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
                                              const ChunkedList<EmailMessageProjection> &messages,
                                              const QSet<QString> &loadingMessageIDs);
-    void refreshThreadPreloadDocuments(bool oldestFirst) { m_reading->refreshThreadPreloadDocuments(oldestFirst); }
-    void autoMarkReadOnDisplay(const QString &threadID) { m_reading->autoMarkReadOnDisplay(threadID); }
+    void refreshThreadPreloadDocuments(bool oldestFirst);
+    void autoMarkReadOnDisplay(const QString &threadID);
     void warmCachedContentForCurrentMailbox() { preloadCurrentMailboxContent(); }
-    void preloadMailboxContent(int delayMilliseconds) { m_reading->preloadMailboxContent(delayMilliseconds); }
-    void preloadCurrentMailboxContent() { m_reading->preloadCurrentMailboxContent(); }
+    void preloadMailboxContent(int delayMilliseconds);
+    void preloadCurrentMailboxContent();
     const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const;
     const QList<EmailThreadRenderDocument> &threadPreloadRenderDocuments() const;
-    bool isBuildingRenderDocuments() const { return m_reading->isBuildingRenderDocuments(); }
     static inline const QString threadMessageDisplayOrderKey =
         QStringLiteral("halvic.email.thread.messageDisplayOrder");
     /// The stored display order of a thread's messages as it is; empty when unset.
     QString threadMessageDisplayOrderValue() const;
-    const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_reading->autoMarkReadTasks(); }
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
@@ -681,6 +669,8 @@ public:
                                                                        QObject *parent = nullptr);
 
 Q_SIGNALS:
+    void hasLoadedSnapshotFromStoreChanged();
+    void customFeedRulesChanged();
     void cachedConnectionsChanged();
     void localStorageReportChanged();
     void statusMessageChanged();
@@ -709,6 +699,7 @@ Q_SIGNALS:
 
     // Thread list, derivation and mail actions
     void allMailRowsChanged();
+    void undoStackChanged();
     void lastThreadNavigationDirectionChanged();
     /// A focus move settled on `threadID` (empty: none): content for it and its neighbours may warm.
     void focusedThreadWarmupRequested(const QString &threadID, int direction);
@@ -737,6 +728,19 @@ Q_SIGNALS:
     void draftExportRevisionChanged();
 
 private:
+    /// Stores `value` and emits `signal` only when it differs from `field`.
+    template<typename T>
+    bool setIfChanged(T &field, const T &value, void (EmailWorkspaceViewModel::*signal)())
+    {
+        if (field == value)
+            return false;
+        field = value;
+        Q_EMIT(this->*signal)();
+        return true;
+    }
+
+    QList<EmailFeedGroupRule> m_customFeedRules;
+    bool m_hasLoadedSnapshotFromStore = false;
     void cancelTasks();
     // The constructor's steps.
     /// The context's signals go out as the model's too, and its snapshot keeps the drafts' say.
@@ -745,6 +749,9 @@ private:
     void connectLiveRefresh();
     /// What the adoption asks of the model's own state and of the later rooms.
     void connectAdoption();
+    /// The mail actions' undo stack notifies as the model's, and the snapshots and rows they hand
+    /// over are adopted and shown.
+    void connectMailActions();
     void initServices(Dependencies &dependencies);
     /// The drafts rooms' signals go out as the model's, and the sends get the status refresh and
     /// the pull's readying of the rooms after them.
@@ -779,12 +786,13 @@ private:
 
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
-    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions =
-        std::make_unique<EmailWorkspaceMailActions>(*m_context, *this);
     /// Made in the constructor, after the coordinators and the first screen it reads; it and the
     /// focus and commands below have their headers included by the model's files that call them.
     std::unique_ptr<EmailWorkspaceThreadList> m_threadList;
     std::unique_ptr<EmailWorkspaceFocus> m_focus;
+    /// Holds references to the storage, the list, the focus, the overlay and the list's rows, made
+    /// before it; made in the constructor.
+    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions;
     /// Holds references to the storage, the snapshot writes, the focus, the suggestions and the
     /// list's coordinators; made in the constructor after them, before the bodies that take it.
     std::unique_ptr<EmailWorkspaceAdoption> m_adoption;
@@ -796,8 +804,9 @@ private:
     void cancelReadingTasks();
     void resetReadingForSignOut();
     std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies;
-    /// The provider search, the received attachments and the content for display; made like the bodies.
-    std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*m_context, *this);
+    /// The provider search, the received attachments and the content for display; made like the
+    /// bodies, after the list, the focus and the mail actions it calls.
+    std::unique_ptr<EmailWorkspaceReading> m_reading;
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();

@@ -2,22 +2,11 @@
 // with the rest of the model: the pending thread sets, the overlaid snapshot, the reset.
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceThreadList.h"
 #include "core/store/EmailProjectionStore.h"
 
 namespace halvic {
-
-QString EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction action, qsizetype threadCount)
-{
-    return EmailWorkspaceMailActions::emptyMailActionMessage(action, threadCount);
-}
-
-std::optional<QString>
-EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
-                                                    const ChunkedList<EmailMessageProjection> &messages) const
-{
-    return m_mailActions->mailActionPreflightMessage(action, messages);
-}
 
 bool EmailWorkspaceViewModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
 {
@@ -31,20 +20,9 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const ChunkedLis
     return m_mailActions->perform(action, threads, renderedThreadIDs, preference);
 }
 
-ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
-                                                                            const EmailThreadProjection &thread)
-{
-    return m_mailActions->targetMessages(action, thread);
-}
-
 QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
 {
     return m_mailActions->undoLastAction();
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
-{
-    return m_mailActions->markDisplayedThreadRead(std::move(thread));
 }
 
 bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
@@ -57,25 +35,27 @@ ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(cons
     return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
-void EmailWorkspaceViewModel::takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
-                                                   std::optional<EmailMailboxInteractionIndex> index)
+const EmailUndoStack &EmailWorkspaceViewModel::undoStack() const
 {
-    setSnapshot(snapshot);
-    // Built from exactly the snapshot just set: it is that snapshot's index.
-    m_threadList->takeMailboxInteractionIndex(std::move(index));
+    return m_mailActions->undoStack();
+}
+
+bool EmailWorkspaceViewModel::canUndoLastAction() const
+{
+    return m_mailActions->canUndoLastAction();
 }
 
 QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const
 {
     QSet<QString> ids = m_archiveCoordinator->pendingThreadIDs();
-    ids.unite(m_pendingMailboxThreadIDs);
+    ids.unite(m_mailActions->pendingMailboxThreadIDs());
     return ids;
 }
 
 QSet<QString> EmailWorkspaceViewModel::pendingLocalActionThreadIDs() const
 {
     QSet<QString> ids = m_localActionOverlayCoordinator->pendingThreadIDs();
-    ids.unite(m_pendingMailboxThreadIDs);
+    ids.unite(m_mailActions->pendingMailboxThreadIDs());
     return ids;
 }
 
@@ -83,7 +63,7 @@ void EmailWorkspaceViewModel::resetMailActionState()
 {
     m_mailActions->cancelCommitChains();
     m_localActionOverlayCoordinator->removeAll();
-    setPendingMailboxThreadIDs({});
+    m_mailActions->setPendingMailboxThreadIDs({});
     m_archiveCoordinator->reset();
     m_threadList->dropCaches();
 }

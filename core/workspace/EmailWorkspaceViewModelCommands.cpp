@@ -2,6 +2,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceCommands.h"
+#include "EmailWorkspaceMailActions.h"
 
 namespace halvic {
 

@@ -1,6 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceReading.h"
 #include "foundation/UserDefaults.h"
 
 #include <utility>
@@ -33,7 +34,11 @@ void EmailWorkspaceViewModel::initReading()
         if (!cloudSessionIsAuthorized())
             resetReadingForSignOut();
     });
-    m_reading->init();
+    EmailWorkspaceReading *reading = m_reading.get();
+    connect(this, &EmailWorkspaceViewModel::focusedThreadWarmupRequested, reading,
+            &EmailWorkspaceReading::requestFocusedThreadWarmup);
+    connect(this, &EmailWorkspaceViewModel::lastThreadNavigationDirectionChanged, reading,
+            [this] { m_reading->setLastThreadNavigationDirection(lastThreadNavigationDirection()); });
 }
 
 void EmailWorkspaceViewModel::cancelReadingTasks()
@@ -64,11 +69,6 @@ QCoro::Task<> EmailWorkspaceViewModel::importCalendarInvite(EmailAttachmentProje
 void EmailWorkspaceViewModel::selectProviderSearchResult(const std::optional<MailSearchResult> &result)
 {
     m_reading->selectProviderSearchResult(result);
-}
-
-QStringList EmailWorkspaceViewModel::threadIDsAroundFocusedThread(int direction, bool includingFocused)
-{
-    return m_reading->threadIDsAroundFocusedThread(direction, includingFocused);
 }
 
 void EmailWorkspaceViewModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
@@ -106,27 +106,12 @@ void EmailWorkspaceViewModel::preloadInboxContent()
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThreadProjection &thread)
 {
-    if (allMailRows().contains(thread.id))
-        return allMailRows().messages(thread.id);
-    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
+    return m_reading->messages(thread);
 }
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringList &threadIDs)
 {
-    ChunkedList<EmailMessageProjection> found;
-    QStringList elsewhere;
-    for (const QString &id : threadIDs) {
-        if (allMailRows().contains(id))
-            found += allMailRows().messages(id);
-        else
-            elsewhere.append(id);
-    }
-    if (!elsewhere.isEmpty()) {
-        const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
-        for (const QString &id : std::as_const(elsewhere))
-            found += index.messagesOfThread(id);
-    }
-    return found;
+    return m_reading->messages(threadIDs);
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::loadContent(EmailThreadProjection thread)
@@ -141,6 +126,63 @@ QString EmailWorkspaceViewModel::threadMessageDisplayOrderValue() const
 {
     const UserDefaults *defaults = m_context->defaults();
     return defaults ? defaults->string(threadMessageDisplayOrderKey).value_or(QString()) : QString();
+}
+
+// --- Held by EmailWorkspaceReading. ---
+
+const EmailDownloadFolder &EmailWorkspaceViewModel::downloadFolder() const
+{
+    return m_reading->downloadFolder();
+}
+
+bool EmailWorkspaceViewModel::openConfirmedAttachment(const QUrl &file)
+{
+    return m_reading->openConfirmedAttachment(file);
+}
+
+void EmailWorkspaceViewModel::declineAttachment(const QUrl &file)
+{
+    m_reading->declineAttachment(file);
+}
+
+const EmailProviderSearchState &EmailWorkspaceViewModel::providerSearch() const
+{
+    return m_reading->providerSearch();
+}
+
+void EmailWorkspaceViewModel::refreshProviderSearch(int debounceMilliseconds)
+{
+    m_reading->refreshProviderSearch(debounceMilliseconds);
+}
+
+void EmailWorkspaceViewModel::loadMoreProviderSearchResults()
+{
+    m_reading->loadMoreProviderSearchResults();
+}
+
+void EmailWorkspaceViewModel::preloadAroundFocusedThread(int direction)
+{
+    m_reading->preloadAroundFocusedThread(direction);
+}
+
+void EmailWorkspaceViewModel::refreshThreadPreloadDocuments(bool oldestFirst)
+{
+    m_reading->refreshThreadPreloadDocuments(oldestFirst);
+}
+
+void EmailWorkspaceViewModel::autoMarkReadOnDisplay(const QString &threadID)
+{
+    m_reading->autoMarkReadOnDisplay(threadID);
+}
+
+void EmailWorkspaceViewModel::preloadMailboxContent(int delayMilliseconds)
+{
+    m_reading->preloadMailboxContent(delayMilliseconds);
+}
+
+void EmailWorkspaceViewModel::preloadCurrentMailboxContent()
+{
+    m_reading->preloadCurrentMailboxContent();
 }
 
 } // namespace halvic

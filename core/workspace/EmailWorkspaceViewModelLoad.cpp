@@ -156,4 +156,14 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 
+void EmailWorkspaceViewModel::setHasLoadedSnapshotFromStore(bool loaded)
+{
+    setIfChanged(m_hasLoadedSnapshotFromStore, loaded, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+}
+
+void EmailWorkspaceViewModel::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)
+{
+    setIfChanged(m_customFeedRules, rules, &EmailWorkspaceViewModel::customFeedRulesChanged);
+}
+
 } // namespace halvic

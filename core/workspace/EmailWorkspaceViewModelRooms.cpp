@@ -16,16 +16,6 @@
 
 namespace halvic {
 
-const QHash<QString, qint64> &EmailWorkspaceViewModel::actionCommitGenerationsByAccountID() const
-{
-    return m_mailActions->actionCommitGenerationsByAccountID();
-}
-
-const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &EmailWorkspaceViewModel::actionCommitTasksByAccountID() const
-{
-    return m_mailActions->actionCommitTasksByAccountID();
-}
-
 void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
 {
     m_snapshotWrites->enqueue(std::move(write));

@@ -4,6 +4,7 @@
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceLiveRefresh.h"
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
@@ -42,8 +43,8 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
     m_draftFiles->renewDraftExportRevision();
     if (!authorized) {
         mailCommands()->reset();
-        setMailActionIssues({});
-        modifyUndoStack([](EmailUndoStack &stack) { stack.clear(); });
+        m_mailActions->setMailActionIssues({});
+        m_mailActions->modifyUndoStack([](EmailUndoStack &stack) { stack.clear(); });
     }
     Q_EMIT cloudSessionAuthorizationChanged();
 }
@@ -163,8 +164,8 @@ void EmailWorkspaceViewModel::clearSignedOutState()
     inboxScopeStore().save({});
     if (!hydrationCoordinator())
         m_context->defaults()->remove(u"halvic.email.backend.syncState"_s);
-    setPendingMailboxThreadIDs({});
-    setUndoStack(EmailUndoStack(undoDepth));
+    m_mailActions->setPendingMailboxThreadIDs({});
+    m_mailActions->setUndoStack(EmailUndoStack(EmailWorkspaceMailActions::undoDepth));
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdentity identity)

@@ -18,6 +18,7 @@
 #include "core/session/EmailCloudAuth.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
@@ -815,7 +816,7 @@ void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart()
     signIn(u"ada@example.com"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
-    QTRY_VERIFY(m_app->model->actionCommitTasksByAccountID().isEmpty());
+    QTRY_VERIFY(m_app->model->mailActions().actionCommitTasksByAccountID().isEmpty());
 
     const QString messageID = u"ada-m005"_s;
     const auto thread = [this, &messageID]() -> std::optional<EmailThreadProjection> {

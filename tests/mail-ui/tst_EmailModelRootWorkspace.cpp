@@ -9,6 +9,7 @@
 #include "core/session/EmailCloudAuth.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/workspace/WorkspaceFixture.h"
@@ -348,7 +349,7 @@ void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView()
         EmailUndoEntry entry;
         entry.originalAction = MailMessageAction::archive;
         entry.threadIDs = {u"t1"_s};
-        m_model->modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
+        m_model->mailActions().modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
         QCOMPARE(m_workspace->undoLabel(), entry.label());
         QCOMPARE(m_root->undoTitle(), entry.label());
     } else if (change == u"unread") {

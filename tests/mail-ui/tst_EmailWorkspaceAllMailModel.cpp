@@ -1,6 +1,7 @@
 #include "core/mail-ui/EmailAllMailViewModel.h"
 #include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "tests/workspace/WorkspaceFixture.h"
 
@@ -236,7 +237,7 @@ void TstEmailWorkspaceAllMailModel::keyboardCallsReachTheWorkspace()
     gone.id = QUuid::createUuid();
     gone.originalAction = MailMessageAction::markRead;
     gone.threadIDs = {u"gone"_s};
-    m_workspace->modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
+    m_workspace->mailActions().modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
     m_model->undoLastAction();
     QTRY_COMPARE(m_model->statusToastEvent().value(u"message"_s).toString(),
                  u"Nothing to undo \u2014 those messages are no longer available."_s);

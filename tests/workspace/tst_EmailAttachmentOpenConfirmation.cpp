@@ -3,6 +3,7 @@
 #include "ScriptedCloud.h"
 #include "WorkspaceFixture.h"
 
+#include "core/workspace/EmailWorkspaceReading.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QFileInfo>
@@ -63,7 +64,7 @@ void TstEmailAttachmentOpenConfirmation::theDialogNamesTheFileAndOpensOnlyOnOpen
     };
     auto deps = workspace.dependencies(true);
     deps.cloudClient = cloud.client();
-    deps.downloadFolder = EmailDownloadFolder(EmailWorkspaceViewModel::downloadFolderName, downloads.path());
+    deps.downloadFolder = EmailDownloadFolder(EmailWorkspaceReading::downloadFolderName, downloads.path());
     // The desktop's opener, faked: what it was handed is what was opened.
     deps.attachmentFileOpener = [&workspace](const QUrl &url) {
         workspace.openedURLs.append(url);
@@ -101,8 +102,8 @@ void TstEmailAttachmentOpenConfirmation::theDialogNamesTheFileAndOpensOnlyOnOpen
 
     // Cancel: nothing is opened, and the file stays where it was written.
     awaitTask(model.downloadAttachment(scriptAttachment(), workspaceMessage(u"m1"_s)));
-    QCOMPARE(model.attachmentsAwaitingConfirmation().size(), 1);
-    const QUrl declined = model.attachmentsAwaitingConfirmation().first();
+    QCOMPARE(model.reading().attachmentsAwaitingConfirmation().size(), 1);
+    const QUrl declined = model.reading().attachmentsAwaitingConfirmation().first();
     QTRY_VERIFY(dialogShown());
     QQuickItem *reason = findNamed(window->contentItem(), u"email.attachmentOpenConfirmation.reason"_s);
     const QString why = reason->property("text").toString();
@@ -110,13 +111,13 @@ void TstEmailAttachmentOpenConfirmation::theDialogNamesTheFileAndOpensOnlyOnOpen
     QVERIFY(click(u"email.attachmentOpenConfirmation.cancel"_s));
     QTRY_VERIFY(!dialogShown());
     QVERIFY(workspace.openedURLs.isEmpty());
-    QVERIFY(model.attachmentsAwaitingConfirmation().isEmpty());
+    QVERIFY(model.reading().attachmentsAwaitingConfirmation().isEmpty());
     QVERIFY(QFileInfo::exists(declined.toLocalFile()));
 
     // Open: the desktop is handed the file just downloaded, and only it.
     awaitTask(model.downloadAttachment(scriptAttachment(), workspaceMessage(u"m1"_s)));
-    QCOMPARE(model.attachmentsAwaitingConfirmation().size(), 1);
-    const QUrl confirmed = model.attachmentsAwaitingConfirmation().first();
+    QCOMPARE(model.reading().attachmentsAwaitingConfirmation().size(), 1);
+    const QUrl confirmed = model.reading().attachmentsAwaitingConfirmation().first();
     QVERIFY(confirmed != declined);
     QTRY_VERIFY(dialogShown());
     QVERIFY(click(u"email.attachmentOpenConfirmation.open"_s));

@@ -3,6 +3,7 @@
 
 #include "core/calendar/EmailCalendarViewModel.h"
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceReading.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QDir>
@@ -70,7 +71,7 @@ struct AttachmentsFixture
         };
         auto deps = workspace.dependencies(authorized);
         deps.cloudClient = cloud.client();
-        deps.downloadFolder = EmailDownloadFolder(EmailWorkspaceViewModel::downloadFolderName, downloads.path());
+        deps.downloadFolder = EmailDownloadFolder(EmailWorkspaceReading::downloadFolderName, downloads.path());
         deps.attachmentFileOpener = [this](const QUrl &url) {
             workspace.openedURLs.append(url);
             return opens;
@@ -80,7 +81,7 @@ struct AttachmentsFixture
         model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
     }
 
-    QString folder() const { return QDir(downloads.path()).filePath(EmailWorkspaceViewModel::downloadFolderName); }
+    QString folder() const { return QDir(downloads.path()).filePath(EmailWorkspaceReading::downloadFolderName); }
     /// Every file below the download folder.
     QStringList files() const
     {
@@ -162,11 +163,11 @@ void TstEmailWorkspaceAttachments::downloadRefusedWhileSignedOut()
 {
     AttachmentsFixture f(false);
     awaitTask(f.model->downloadAttachment(attachment(u"a.pdf"_s), workspaceMessage(u"m1"_s)));
-    QCOMPARE(f.model->statusMessage(), EmailWorkspaceViewModel::signInToDownloadText);
+    QCOMPARE(f.model->statusMessage(), EmailWorkspaceReading::signInToDownloadText);
     QVERIFY(f.cloud.requests.isEmpty());
 
     awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
-    QCOMPARE(f.model->statusMessage(), EmailWorkspaceViewModel::signInToImportText);
+    QCOMPARE(f.model->statusMessage(), EmailWorkspaceReading::signInToImportText);
     QVERIFY(f.cloud.requests.isEmpty());
 }
 
@@ -175,7 +176,7 @@ void TstEmailWorkspaceAttachments::downloadFailureIsReported()
     AttachmentsFixture f;
     f.cloud.handler = [](const MailHttpRequest &) { return ScriptedCloud::Reply{400, "{\"error\":\"bad\"}"}; };
     awaitTask(f.model->downloadAttachment(attachment(u"a.pdf"_s), workspaceMessage(u"m1"_s)));
-    QCOMPARE(f.model->statusMessage(), EmailWorkspaceViewModel::downloadFailedText);
+    QCOMPARE(f.model->statusMessage(), EmailWorkspaceReading::downloadFailedText);
     QVERIFY(f.model->lastErrorMessage());
     QVERIFY(!f.model->lastErrorMessage()->isEmpty());
     QVERIFY(f.workspace.openedURLs.isEmpty());
@@ -207,7 +208,7 @@ void TstEmailWorkspaceAttachments::programsWaitForConfirmation()
     QVERIFY(f.workspace.openedURLs.isEmpty());
     QCOMPARE(asked.size(), 1);
     const QUrl file = asked.first().at(0).toUrl();
-    QCOMPARE(f.model->attachmentsAwaitingConfirmation(), QList<QUrl>{file});
+    QCOMPARE(f.model->reading().attachmentsAwaitingConfirmation(), QList<QUrl>{file});
 
     // Only the held-back file may be opened through the confirmation, and only once.
     QVERIFY(!f.model->openConfirmedAttachment(QUrl::fromLocalFile(u"/etc/passwd"_s)));

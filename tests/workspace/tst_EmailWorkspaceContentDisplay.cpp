@@ -10,6 +10,8 @@
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
+#include "core/workspace/EmailWorkspaceReading.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void delayedMailboxPreloadRunsOnceAfterTheLastCall();
     void shownDocumentFollowsTheFocusedThread();
     void neighbourDocumentsAreCompleteOnly();
+    void neighbourDocumentsLeanTheWayTheFocusLastMoved();
     void signOutDropsTheDocuments();
     void autoMarkRead_data();
     void autoMarkRead();
@@ -159,7 +162,7 @@ void TstEmailWorkspaceContentDisplay::settle(EmailWorkspaceViewModel &model)
     QTest::qWait(10);
     const auto &warmup = model.preloadCoordinator().warmupTask();
     QTRY_VERIFY(!warmup || warmup->isFinished());
-    QTRY_VERIFY(model.preloadCoordinator().fetchTasks().isEmpty() && !model.isBuildingRenderDocuments());
+    QTRY_VERIFY(model.preloadCoordinator().fetchTasks().isEmpty() && !model.reading().isBuildingRenderDocuments());
 }
 
 int TstEmailWorkspaceContentDisplay::postsTo(const QByteArray &path) const
@@ -245,7 +248,7 @@ void TstEmailWorkspaceContentDisplay::threadsAroundTheFocus()
     QStringList wanted;
     for (int row : expected)
         wanted << (row == -2 ? u"elsewhere"_s : rowID(*model, row));
-    QCOMPARE(model->threadIDsAroundFocusedThread(direction, includingFocused), wanted);
+    QCOMPARE(model->reading().threadIDsAroundFocusedThread(direction, includingFocused), wanted);
 }
 
 void TstEmailWorkspaceContentDisplay::focusMoveWarmsTheFocusAndItsNeighbours()
@@ -308,7 +311,7 @@ void TstEmailWorkspaceContentDisplay::shownDocumentFollowsTheFocusedThread()
 {
     auto model = openModel(inboxMessages(3));
     const auto threadAt = [&model](int row) { return *model->allMailRows().thread(rowID(*model, row)); };
-    const auto settled = [&model] { QTRY_VERIFY(!model->isBuildingRenderDocuments()); };
+    const auto settled = [&model] { QTRY_VERIFY(!model->reading().isBuildingRenderDocuments()); };
     const EmailThreadProjection a = threadAt(0);
     const EmailThreadProjection b = threadAt(1);
 
@@ -352,7 +355,7 @@ void TstEmailWorkspaceContentDisplay::neighbourDocumentsAreCompleteOnly()
     model->selection()->setSelectedThreadID(rowID(*model, 1));
     QSignalSpy changed(model.get(), &EmailWorkspaceViewModel::threadPreloadRenderDocumentsChanged);
     model->refreshThreadPreloadDocuments(false);
-    QTRY_VERIFY(!model->isBuildingRenderDocuments());
+    QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
     QStringList threads;
     for (const auto &document : model->threadPreloadRenderDocuments())
         threads << document.threadID;
@@ -361,8 +364,24 @@ void TstEmailWorkspaceContentDisplay::neighbourDocumentsAreCompleteOnly()
     QCOMPARE(changed.size(), 1);
     // The same result again notifies nobody.
     model->refreshThreadPreloadDocuments(false);
-    QTRY_VERIFY(!model->isBuildingRenderDocuments());
+    QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
     QCOMPARE(changed.size(), 1);
+}
+
+void TstEmailWorkspaceContentDisplay::neighbourDocumentsLeanTheWayTheFocusLastMoved()
+{
+    auto model = openModel(inboxMessages(4));
+    for (const QString &id : {u"m00"_s, u"m01"_s, u"m03"_s})
+        model->applyMessageContent(body(id), EmailContentCacheStatus::memoryCached());
+    model->selection()->setSelectedThreadID(rowID(*model, 1));
+    model->setLastThreadNavigationDirection(-1);
+    model->refreshThreadPreloadDocuments(false);
+    QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
+    QStringList threads;
+    for (const auto &document : model->threadPreloadRenderDocuments())
+        threads << document.threadID;
+    // After a move up: the focus, its neighbours upwards, then downwards.
+    QCOMPARE(threads, (QStringList{rowID(*model, 1), rowID(*model, 0), rowID(*model, 3)}));
 }
 
 void TstEmailWorkspaceContentDisplay::signOutDropsTheDocuments()
@@ -373,7 +392,7 @@ void TstEmailWorkspaceContentDisplay::signOutDropsTheDocuments()
     model->focusThread(a.id, true, false);
     model->refreshSelectedThreadRenderDocument(a, model->messages(a), {});
     model->refreshThreadPreloadDocuments(false);
-    QTRY_VERIFY(!model->isBuildingRenderDocuments());
+    QTRY_VERIFY(!model->reading().isBuildingRenderDocuments());
     QVERIFY(model->selectedThreadRenderDocument());
     QCOMPARE(model->threadPreloadRenderDocuments().size(), 1);
 
@@ -428,8 +447,8 @@ void TstEmailWorkspaceContentDisplay::autoMarkRead()
     model->autoMarkReadOnDisplay(shown);
     // Nothing is shown before the commit returns.
     QCOMPARE(isUnread(), unread);
-    QCOMPARE(model->autoMarkReadTasks().size(), marked ? 1 : 0);
-    QTRY_VERIFY(std::all_of(model->autoMarkReadTasks().cbegin(), model->autoMarkReadTasks().cend(),
+    QCOMPARE(model->reading().autoMarkReadTasks().size(), marked ? 1 : 0);
+    QTRY_VERIFY(std::all_of(model->reading().autoMarkReadTasks().cbegin(), model->reading().autoMarkReadTasks().cend(),
                             [](const auto &task) { return task->isFinished(); }));
     QCOMPARE(postsTo("/api/mail/messages/read"), marked ? 1 : 0);
     QCOMPARE(isUnread(), unread && !marked);
@@ -437,7 +456,7 @@ void TstEmailWorkspaceContentDisplay::autoMarkRead()
         QCOMPARE(m_mailbox.message(u"m00"_s)->isRead, std::optional<bool>(true));
     // An unknown thread is no thread to mark.
     model->autoMarkReadOnDisplay(u"nowhere"_s);
-    QCOMPARE(model->autoMarkReadTasks().size(), marked ? 1 : 0);
+    QCOMPARE(model->reading().autoMarkReadTasks().size(), marked ? 1 : 0);
     settle(*model);
 }
 
@@ -482,10 +501,10 @@ void TstEmailWorkspaceContentDisplay::aPendingReadMarkEndsWithTheModel()
     const QString shown = rowID(*model, 0);
     model->focusThread(shown, true, false);
     model->autoMarkReadOnDisplay(shown);
-    QCOMPARE(model->autoMarkReadTasks().size(), 1);
-    QCOMPARE(model->actionCommitTasksByAccountID().size(), 1);
-    const std::weak_ptr<WorkspaceTask<>> mark = model->autoMarkReadTasks().constFirst();
-    const std::weak_ptr<WorkspaceTask<>> commit = model->actionCommitTasksByAccountID().cbegin().value();
+    QCOMPARE(model->reading().autoMarkReadTasks().size(), 1);
+    QCOMPARE(model->mailActions().actionCommitTasksByAccountID().size(), 1);
+    const std::weak_ptr<WorkspaceTask<>> mark = model->reading().autoMarkReadTasks().constFirst();
+    const std::weak_ptr<WorkspaceTask<>> commit = model->mailActions().actionCommitTasksByAccountID().cbegin().value();
     // Gone before the event loop turns again, as when a run or the process ends: a task still
     // suspended would keep its coroutine frames, and they the task, for good.
     model.reset();

@@ -12,6 +12,7 @@
 #include "core/model/EmailAppCommand.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
@@ -201,7 +202,7 @@ std::unique_ptr<EmailWorkspaceViewModel> TstEmailWorkspaceMailActions::openModel
 
 void TstEmailWorkspaceMailActions::settle(EmailWorkspaceViewModel &model)
 {
-    QTRY_VERIFY(!model.isDerivingAllMail() && model.actionCommitTasksByAccountID().isEmpty());
+    QTRY_VERIFY(!model.isDerivingAllMail() && model.mailActions().actionCommitTasksByAccountID().isEmpty());
 }
 
 int TstEmailWorkspaceMailActions::postsTo(const QByteArray &path) const
@@ -244,10 +245,11 @@ void TstEmailWorkspaceMailActions::preflightTexts()
     model.setIsOffline(offline);
     const ChunkedList<EmailMessageProjection> messages =
         hasMessages ? model.snapshot().messages : ChunkedList<EmailMessageProjection>();
-    QCOMPARE(model.mailActionPreflightMessage(MailMessageAction(action), messages).value_or(QString()), text);
-    QCOMPARE(EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction::unarchive, 1),
+    QCOMPARE(model.mailActions().mailActionPreflightMessage(MailMessageAction(action), messages).value_or(QString()),
+             text);
+    QCOMPARE(EmailWorkspaceMailActions::emptyMailActionMessage(MailMessageAction::unarchive, 1),
              u"No archived messages to move back to Inbox in this thread."_s);
-    QCOMPARE(EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction::trash, 0),
+    QCOMPARE(EmailWorkspaceMailActions::emptyMailActionMessage(MailMessageAction::trash, 0),
              u"No messages found for these threads."_s);
     settle(model);
 }
@@ -286,7 +288,7 @@ void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
     const EmailThreadProjection thread = model->snapshot().threads.first();
-    QCOMPARE(model->targetMessages(MailMessageAction::markRead, thread).first().isUnread, true);
+    QCOMPARE(model->mailActions().targetMessages(MailMessageAction::markRead, thread).first().isUnread, true);
 
     // A read change keeps the snapshot's time and sizes (a receipt stamped no later than the
     // stored snapshot): the action's targets still come from the snapshot now on screen, or the
@@ -302,7 +304,7 @@ void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
         // within the call that starts it).
         const PoolHold hold;
         model->setSnapshot(read);
-        QCOMPARE(model->targetMessages(MailMessageAction::markUnread, thread).first().isUnread, false);
+        QCOMPARE(model->mailActions().targetMessages(MailMessageAction::markUnread, thread).first().isUnread, false);
 
         // The same for a list action before the rows are derived again: the change records the
         // message as read, so its receipt applies and the thread ends unread.
@@ -356,7 +358,7 @@ void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInLi
         } else if (change == u"archive"_s) {
             QVERIFY(model->perform(MailMessageAction::archive, {thread}, ids, ThreadActionFocusPreference::automatic));
         } else {
-            awaitTask(model->markDisplayedThreadRead(thread));
+            awaitTask(model->mailActions().markDisplayedThreadRead(thread));
         }
         settle(*model);
     };
@@ -417,15 +419,15 @@ void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
                            ThreadActionFocusPreference::automatic));
     QVERIFY(model->perform(MailMessageAction::flag, {*rows.rows().at(2)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 2);
-    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-2"_s), 1);
+    QCOMPARE(model->mailActions().actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 2);
+    QCOMPARE(model->mailActions().actionCommitGenerationsByAccountID().value(u"gmail:acct-2"_s), 1);
     settle(*model);
-    QVERIFY(model->actionCommitGenerationsByAccountID().isEmpty());
+    QVERIFY(model->mailActions().actionCommitGenerationsByAccountID().isEmpty());
     QCOMPARE(postsTo("/api/mail/messages/read"), 2);
     // Once idle, a chain starts again at 1.
     QVERIFY(model->perform(MailMessageAction::markUnread, {*model->allMailRows().rows().at(0)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 1);
+    QCOMPARE(model->mailActions().actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 1);
     settle(*model);
 }
 
@@ -848,12 +850,12 @@ void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsComm
     QCOMPARE(model->statusMessage(), u"Archive requested\u2026"_s);
     QCOMPARE(model->statusToastEvent()->message, u"Archive requested\u2026"_s);
     QCOMPARE(model->selection()->selectedThreadID(), ids.at(0));
-    QVERIFY(model->pendingMailboxThreadIDs().contains(ids.at(1)));
+    QVERIFY(model->mailActions().pendingMailboxThreadIDs().contains(ids.at(1)));
     QVERIFY(model->allMailRows().contains(ids.at(1)));
     settle(*model);
     QTRY_COMPARE(model->statusMessage(), u"Archived"_s);
     QCOMPARE(postsTo("/api/archive"), 1);
-    QVERIFY(model->pendingMailboxThreadIDs().isEmpty());
+    QVERIFY(model->mailActions().pendingMailboxThreadIDs().isEmpty());
     QTRY_VERIFY(!model->allMailRows().contains(ids.at(1)));
 }
 
@@ -875,7 +877,7 @@ void TstEmailWorkspaceMailActions::aMultiAccountRequestRunsInTheFirstAccountsCha
     const auto rows = model->allMailRows().rows();
     QVERIFY(model->perform(MailMessageAction::trash, {*rows.at(0)->thread, *rows.at(1)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QCOMPARE(model->actionCommitGenerationsByAccountID().keys(), QList<QString>{u"gmail:acct-2"_s});
+    QCOMPARE(model->mailActions().actionCommitGenerationsByAccountID().keys(), QList<QString>{u"gmail:acct-2"_s});
     settle(*model);
     QTRY_COMPARE(model->statusMessage(), u"Moved to Trash"_s);
     QCOMPARE(postsTo("/api/mail/messages/trash"), 2);
@@ -953,7 +955,7 @@ void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
     gone.originalAction = MailMessageAction::flag;
     gone.threadIDs = {u"no-such-thread"_s};
     gone.createdAt = Date::now();
-    model->modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
+    model->mailActions().modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
     awaitTask(model->undoLastAction());
     QCOMPARE(model->statusMessage(), u"Nothing to undo \u2014 those messages are no longer available."_s);
     QVERIFY(!model->canUndoLastAction());
@@ -976,7 +978,7 @@ void TstEmailWorkspaceMailActions::anUndoAndAShownThreadsReadMarkTakeTurns()
     QTRY_COMPARE(m_server->requests().size(), 1);
     const auto b = *model->allMailRows().thread(ids.at(1));
     QVERIFY(b.isUnread);
-    QCoro::Task<> mark = model->markDisplayedThreadRead(b);
+    QCoro::Task<> mark = model->mailActions().markDisplayedThreadRead(b);
     // The read mark waits behind the undo in the account's chain.
     m_server->roundTrip();
     QCOMPARE(m_server->requests().size(), 1);

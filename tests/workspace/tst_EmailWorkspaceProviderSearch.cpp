@@ -1,6 +1,7 @@
 #include "ScriptedCloud.h"
 #include "WorkspaceFixture.h"
 
+#include "core/workspace/EmailWorkspaceReading.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -195,7 +196,7 @@ void TstEmailWorkspaceProviderSearch::unavailableWithoutSession()
     QCOMPARE(state.query, u"invoice"_s);
     QVERIFY(!state.isLoading);
     QVERIFY(!state.hasProviderResponse);
-    QCOMPARE(state.errorMessage, EmailWorkspaceViewModel::providerSearchUnavailableText);
+    QCOMPARE(state.errorMessage, EmailWorkspaceReading::providerSearchUnavailableText);
     QVERIFY(test::flushQueuedWork());
     QCOMPARE(f.searches(), 0);
 }
@@ -208,8 +209,8 @@ void TstEmailWorkspaceProviderSearch::firstPageFailure()
     QTRY_VERIFY(!f.model->providerSearch().isLoading);
     const EmailProviderSearchState &state = f.model->providerSearch();
     QVERIFY(state.errorMessage);
-    QVERIFY(state.errorMessage->startsWith(EmailWorkspaceViewModel::providerSearchFailedPrefix));
-    QVERIFY(state.errorMessage->size() > EmailWorkspaceViewModel::providerSearchFailedPrefix.size());
+    QVERIFY(state.errorMessage->startsWith(EmailWorkspaceReading::providerSearchFailedPrefix));
+    QVERIFY(state.errorMessage->size() > EmailWorkspaceReading::providerSearchFailedPrefix.size());
     QVERIFY(!state.hasProviderResponse);
     QCOMPARE(state.query, u"x"_s);
 }
@@ -244,8 +245,7 @@ void TstEmailWorkspaceProviderSearch::loadMore()
     f.cloud.holding = false;
     f.cloud.release();
     QTRY_VERIFY(!f.model->providerSearch().isLoading);
-    QVERIFY(
-        f.model->providerSearch().errorMessage->startsWith(EmailWorkspaceViewModel::providerSearchMoreFailedPrefix));
+    QVERIFY(f.model->providerSearch().errorMessage->startsWith(EmailWorkspaceReading::providerSearchMoreFailedPrefix));
     QCOMPARE(f.model->providerSearch().items, QList<MailSearchResult>{hit(u"p1"_s)});
     QCOMPARE(f.model->providerSearch().nextCursor, u"c1"_s);
 

@@ -3,6 +3,7 @@
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
+#include "core/workspace/EmailWorkspaceMailActions.h"
 #include "core/workspace/EmailWorkspaceSession.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
@@ -81,7 +82,7 @@ void TstEmailWorkspaceSignOut::authorizationChangesOnlyOnChange()
     model->setCloudSessionAuthorized(true);
     QCOMPARE(model->cloudSessionGeneration(), quint64(1));
     QVERIFY(model->draftExportRevision() != revision);
-    model->modifyUndoStack([](EmailUndoStack &stack) {
+    model->mailActions().modifyUndoStack([](EmailUndoStack &stack) {
         stack.push({QUuid::createUuid(), MailMessageAction::flag, {u"t1"_s}, Date(1)});
     });
     model->setCloudSessionAuthorized(true);
