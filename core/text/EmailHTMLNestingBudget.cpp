@@ -50,6 +50,10 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         entry.foreignContent = false;
     else
         entry.foreignContent = foreign;
+    if (name == u"p")
+        entry.paragraphInScope = m_open.size();
+    else if (name != u"button" && !isScopeBoundary(name) && !m_open.isEmpty())
+        entry.paragraphInScope = m_open.last().paragraphInScope;
     m_open.append(entry);
     ++m_count[name];
     if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"}))
@@ -99,12 +103,10 @@ void NestingBudget::closeImplicitly(QStringView name)
         }
     };
     const auto tableBoundary = [](QStringView open) { return open == u"table"; };
-    const auto closeParagraph = [this, &closeLast] {
-        static const QString paragraph = QStringLiteral("p");
-        if (m_count.value(paragraph) == 0)
-            return; // no walk down the open elements for every block
-        closeLast([](QStringView open) { return open == u"p"; },
-                  [](QStringView open) { return open == u"button" || isScopeBoundary(open); });
+    const auto closeParagraph = [this] {
+        const qsizetype at = m_open.isEmpty() ? -1 : m_open.last().paragraphInScope;
+        while (at >= 0 && m_open.size() > at)
+            pop();
     };
     if (closesParagraph(name)) {
         closeParagraph();

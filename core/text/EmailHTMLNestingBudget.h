@@ -49,6 +49,10 @@ private:
         QString formattingKey; // name and attributes of a formatting element
         bool foreignContent; // whether what it holds is read as SVG or MathML
         qsizetype lingeringOutside; // formatting elements reopened around a cell, restored when it ends
+        // Where the paragraph a block would close sits (this one or one below it with no button
+        // or scope boundary between), or -1: fixed while the element is open, since only those
+        // above it come and go, so a block learns it without walking down the open elements.
+        qsizetype paragraphInScope = -1;
     };
 
     // What `open` may have to undo: the state before the start tag was read.

@@ -936,6 +936,10 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     // to close, open or not.
     QTest::newRow("paragraphs among two thousand open blocks")
         << u"<div>"_s.repeated(2000) + u"<p>x</p>"_s.repeated(10000) << QString();
+    // A paragraph left open outside a scope boundary: every block below it looked down every
+    // open element, up to the boundary, for a paragraph to close.
+    QTest::newRow("blocks under a paragraph beyond a boundary")
+        << u"<p><math><mtext>"_s + u"<div>"_s.repeated(60000) << QString();
     // The parser copies a formatting element into each block that misnests it, and each copy
     // carries the element's attributes.
     QTest::newRow("a long link copied into the blocks that misnest it") << u"<a href=\""_s + u"h"_s.repeated(2600)
