@@ -1,8 +1,10 @@
 #include "EmailWorkspaceSession.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContext.h"
 #include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "WorkspaceLogging.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/store/EmailContentStore.h"
@@ -37,10 +39,13 @@ QCoro::Task<bool> succeedsOffThread(std::function<void()> work)
 
 } // namespace
 
-EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
+EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList,
+                                             EmailWorkspaceAdoption &adoption, EmailWorkspaceLiveRefresh &liveRefresh,
                                              EmailWorkspaceDrafts &drafts)
     : m_context(context)
-    , m_model(model)
+    , m_threadList(threadList)
+    , m_adoption(adoption)
+    , m_liveRefresh(liveRefresh)
     , m_drafts(drafts)
 {
 }
@@ -59,13 +64,13 @@ void EmailWorkspaceSession::handleSignInChanged(bool signedIn, const HalvicAppId
                                                 bool startsLiveRefresh)
 {
     if (!signedIn) {
-        m_model.setCloudSessionAuthorized(false);
+        m_modelState.setCloudSessionAuthorized(false);
         if (m_signInTask) {
             m_signInTask->cancel();
             m_signInTask.reset();
         }
         m_context.setStatusMessage(signedOutText);
-        m_model.beginCloudSignOutCleanup();
+        m_modelState.beginSignOutCleanup();
         return;
     }
     m_context.setStatusMessage(signedInText);
@@ -97,25 +102,24 @@ QCoro::Task<> EmailWorkspaceSession::continueSignIn(Self self, HalvicAppIdentity
         if (!self || token.isCancelled())
             co_return;
     }
-    EmailWorkspaceViewModel &model = self->m_model;
     EmailWorkspaceContext &context = self->m_context;
-    if (!model.hasLoadedSnapshotFromStore())
+    if (!self->m_modelState.hasLoadedSnapshotFromStore())
         co_return;
-    model.setCloudSessionAuthorized(true);
+    self->m_modelState.setCloudSessionAuthorized(true);
     if (startsLiveRefresh) {
         const quint64 generation = context.cloudSessionGeneration();
-        model.startLiveRefresh(identity);
+        self->m_liveRefresh.start(identity);
         if (context.isCurrentSession(generation))
-            model.postInboxProjectionShouldRefresh();
+            EmailWorkspaceLiveRefresh::postInboxProjectionShouldRefresh();
     } else {
-        model.postInboxProjectionShouldRefresh();
+        EmailWorkspaceLiveRefresh::postInboxProjectionShouldRefresh();
     }
 }
 
 QCoro::Task<bool> EmailWorkspaceSession::handleSignOut(HalvicAppIdentity identity)
 {
     const Self self(this);
-    m_model.handleCloudSignInChanged(false, identity, false);
+    m_modelState.signInChanged(false, identity, false);
     const std::shared_ptr<WorkspaceTask<bool>> cleanup = m_signOutCleanupTask;
     const bool cleared = co_await cleanup->wait();
     if (self && !cleared)
@@ -140,7 +144,7 @@ void EmailWorkspaceSession::startSignOutCleanup(QList<std::shared_ptr<WorkspaceT
     QStringList sharedFiles;
     if (const auto &location = m_context.store()->storageLocation()) {
         const QDir root(location->rootURL.toLocalFile());
-        for (const QString &name : EmailWorkspaceViewModel::sharedStateFileNames)
+        for (const QString &name : sharedStateFileNames)
             sharedFiles.append(root.filePath(name));
     }
 
@@ -239,7 +243,7 @@ void EmailWorkspaceSession::closePreviousOwner()
     // The screen shows nothing of the previous owner, recovered drafts included, and a load
     // begun meanwhile shows nothing either.
     ++m_loadGeneration;
-    m_model.resetObservedWorkspace();
+    m_modelState.resetObservedWorkspace();
     m_context.store()->activateOwner(std::nullopt);
     m_context.contentStore()->setEncryption(nullptr);
 }
@@ -267,7 +271,7 @@ QCoro::Task<> EmailWorkspaceSession::runScheduledPurge(Self self, std::shared_pt
         co_await predecessor->waitQuietly();
     if (!self || token.isCancelled())
         co_return;
-    const bool purged = co_await self->m_model.purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
+    const bool purged = co_await self->m_adoption.purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
     Q_UNUSED(purged)
 }
 

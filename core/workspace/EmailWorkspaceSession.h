@@ -4,6 +4,8 @@
 #include "EmailWorkspaceDependencies.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/store/EmailOverviewCacheSession.h"
 
 #include <QtCore/QFuture>
@@ -20,16 +22,19 @@
 
 namespace halvic {
 
+class EmailWorkspaceAdoption;
 class EmailWorkspaceContext;
 class EmailWorkspaceDrafts;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceLiveRefresh;
+class EmailWorkspaceThreadList;
 
 /// The mail window's session: the sign-in that waits for a cleanup and a load before it
 /// authorises, the sign-out cleanup that removes the previous owner's data, the stored load that
 /// reads the active owner's workspace off the GUI thread, and the purge of disconnected accounts
-/// that follows a load. Made and owned by the workspace model, whose state it reads and changes
-/// through the model's public functions; the model keeps the authorisation and its generation.
-/// GUI thread only.
+/// that follows a load. Made and owned by the workspace model, whose own state (the first screen,
+/// the load's result, whether the stored snapshot is loaded, the observed workspace, the
+/// authorisation) it reads and changes through the hooks the model hands it; the context keeps
+/// the authorisation and its generation. GUI thread only.
 class EmailWorkspaceSession : public QObject
 {
     Q_OBJECT
@@ -42,7 +47,35 @@ public:
     static inline const QString signOutPausedText = QStringLiteral(
         "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
 
-    EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model, EmailWorkspaceDrafts &drafts);
+    /// Files of the previous owner's other features, beside the store, that the sign-out removes.
+    static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
+                                                         QStringLiteral("knowledge-cache.json"),
+                                                         QStringLiteral("knowledge-explorer-cache.json")};
+    /// The newest threads read for the first screen.
+    static constexpr int firstScreenThreadCount = 200;
+    /// The owner's whole stored workspace with its rules and accounts, read off the GUI thread.
+    static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
+                                                    const EmailBackendAccountStore &accountStore,
+                                                    const EmailAccountColorStore &accountColorStore);
+
+    /// What the session asks of the model's own state; set once by the model, before the first
+    /// sign-in or load.
+    struct ModelState
+    {
+        std::function<bool()> hasLoadedSnapshotFromStore;
+        std::function<void(bool)> setCloudSessionAuthorized;
+        /// Signed out as the model handles it (the screens' state with the session's).
+        std::function<void(bool, const HalvicAppIdentity &, bool)> signInChanged;
+        std::function<void()> beginSignOutCleanup;
+        std::function<void()> resetObservedWorkspace;
+        std::function<void(const EmailInitialLoadResult &)> applyStoredLoad;
+        std::function<void(const EmailWorkspaceFirstScreen &, const QList<EmailBackendAccount> &)> showInitialDisplay;
+    };
+
+    EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceThreadList &threadList,
+                          EmailWorkspaceAdoption &adoption, EmailWorkspaceLiveRefresh &liveRefresh,
+                          EmailWorkspaceDrafts &drafts);
+    void setModelState(ModelState state) { m_modelState = std::move(state); }
     ~EmailWorkspaceSession() override;
 
     /// The removals the cleanup runs, none of them empty.
@@ -134,7 +167,10 @@ private:
                                            bool allowPurgeToEmpty, CancellationToken token);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceThreadList &m_threadList;
+    EmailWorkspaceAdoption &m_adoption;
+    EmailWorkspaceLiveRefresh &m_liveRefresh;
+    ModelState m_modelState;
     EmailWorkspaceDrafts &m_drafts;
     EmailWorkspaceSignOutStorage m_signOutStorage;
     std::shared_ptr<WorkspaceTask<bool>> m_signOutCleanupTask;

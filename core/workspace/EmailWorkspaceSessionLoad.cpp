@@ -1,7 +1,8 @@
 #include "EmailWorkspaceSession.h"
 
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceThreadList.h"
 #include "concurrency/SignalLatch.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
@@ -55,7 +56,7 @@ QCoro::Task<> EmailWorkspaceSession::runStoredLoad(Self self, CancellationToken 
         if (!result)
             continue;
         self->m_storedLoadPending = false;
-        self->m_model.applyStoredLoad(*result);
+        self->m_modelState.applyStoredLoad(*result);
     }
 }
 
@@ -104,16 +105,16 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     // The newest threads first, for display only, while the whole workspace is read. Both
     // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
     // the first rows carry the labels the whole list will show.
-    QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore,
-                                                              readsAhead] {
-        FirstScreenRead read{store->loadFirstScreen(EmailWorkspaceViewModel::firstScreenThreadCount),
-                             accountColorStore.applyingColors(accountStore.load()), std::nullopt};
-        if (readsAhead)
-            read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-                return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-            });
-        return read;
-    });
+    QFuture<FirstScreenRead> firstScreen =
+        QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsAhead] {
+            FirstScreenRead read{store->loadFirstScreen(firstScreenThreadCount),
+                                 accountColorStore.applyingColors(accountStore.load()), std::nullopt};
+            if (readsAhead)
+                read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+                    return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+                });
+            return read;
+        });
     auto readingFirstScreen = context.backgroundWork()->wait(firstScreen);
     const FirstScreenRead read = co_await readingFirstScreen;
     // A pass gone stale leaves the read ahead to end unused; the next pass reads again.
@@ -122,15 +123,15 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     self->m_wholeReadAhead = read.whole;
     // An empty first screen would only flash an empty list before the whole load; an owner
     // shown already stays until the whole workspace replaces it.
-    if (!read.display || read.display->threads.isEmpty() || self->m_model.hasLoadedSnapshotFromStore())
+    if (!read.display || read.display->threads.isEmpty() || self->m_modelState.hasLoadedSnapshotFromStore())
         co_return true;
-    self->m_model.showInitialDisplay(*read.display, read.connections);
-    if (self->m_firstScreenWait.count() <= 0 || !self->m_model.showsFirstScreenRows())
+    self->m_modelState.showInitialDisplay(*read.display, read.connections);
+    if (self->m_firstScreenWait.count() <= 0 || !self->m_threadList.showsFirstScreenRows())
         co_return true;
     // The first rows are drawn before the whole read takes every core. A window reports every
     // frame it swaps, from its render thread: only the first counts.
     SignalLatch::Awaiter shown(SignalLatch::wait(
-        self.get(), &self->m_model, &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
+        self.get(), &self->m_threadList, &EmailWorkspaceThreadList::firstScreenWasShown, self->m_firstScreenWait));
     co_await shown;
     co_return !isStale(self, pass, token);
 }
@@ -148,7 +149,7 @@ QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWh
         whole = *ahead;
     else
         whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-            return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+            return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
         });
     auto readingWhole = context.backgroundWork()->wait(whole);
     const EmailInitialLoadResult result = co_await readingWhole;
@@ -160,6 +161,29 @@ QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWh
     if (isStale(self, pass, token))
         co_return std::nullopt;
     co_return result;
+}
+
+EmailInitialLoadResult EmailWorkspaceSession::loadInitialResult(EmailProjectionStore &store,
+                                                                EmailFeedRuleStore &ruleStore,
+                                                                const EmailBackendAccountStore &accountStore,
+                                                                const EmailAccountColorStore &accountColorStore)
+{
+    EmailInitialLoadResult result;
+    result.customFeedRules = ruleStore.loadCustomRules();
+    result.snapshot = store.loadSnapshot(false);
+    result.connections = accountColorStore.applyingColors(accountStore.load());
+    QList<EmailSyncRun> runs = result.snapshot.syncRuns;
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const EmailSyncRun &a, const EmailSyncRun &b) { return a.startedAt > b.startedAt; });
+    const auto failed = std::find_if(runs.cbegin(), runs.cend(),
+                                     [](const EmailSyncRun &run) { return run.status == EmailSyncStatus::failed; });
+    if (failed != runs.cend())
+        result.latestFailedRun = *failed;
+    result.storageUsage.snapshotBytes = store.snapshotDataSize(false);
+    result.storageUsage.messageCount = result.snapshot.messages.size();
+    result.storageUsage.threadCount = result.snapshot.threads.size();
+    result.storageUsage.draftCount = result.snapshot.drafts.size();
+    return result;
 }
 
 } // namespace halvic

@@ -79,15 +79,17 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_drafts(std::make_unique<EmailWorkspaceDrafts>(*m_context, *m_storage))
     , m_draftFiles(std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *m_drafts))
     , m_sending(std::make_unique<EmailWorkspaceSending>(*m_context, *m_drafts, *m_draftFiles))
-    , m_session(std::make_unique<EmailWorkspaceSession>(*m_context, *this, *m_drafts))
     , m_liveRefresh(std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *m_contactSuggestions, *m_storage, *m_focus,
                                                                 *m_adoption))
+    , m_session(
+          std::make_unique<EmailWorkspaceSession>(*m_context, *m_threadList, *m_adoption, *m_liveRefresh, *m_drafts))
     , m_commands(std::make_unique<EmailWorkspaceCommands>(*m_context, *m_threadList, *m_focus, *m_mailActions,
                                                           *m_drafts, *m_liveRefresh, *m_recordedOperations))
 {
     connectContext();
     connectListRooms();
     connectDraftRooms();
+    connectSession();
     m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
     m_context->m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);

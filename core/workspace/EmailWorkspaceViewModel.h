@@ -114,9 +114,10 @@ enum class EmailAppCommand;
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
 /// writes, storage, message bodies, recorded operations, the thread list, focus, mail actions,
-/// reading, accounts, recipient suggestions, drafts, draft files, sending, adoption, live refresh
-/// and commands) or still the model, whose public functions it reaches the others through (the
-/// session). The order they may call each other in is drawn in docs/architecture.md. The
+/// reading, accounts, recipient suggestions, drafts, draft files, sending, adoption, live refresh,
+/// the session and commands); what a room must ask of a later one or of the model's own state it
+/// asks through a signal or a hook the model hands it. The order they may call each other in is
+/// drawn in docs/architecture.md. The
 /// model makes and wires them and keeps the members the screens call, forwarding to them; each
 /// block below says which room holds what it forwards. What remains the model's own (the first
 /// screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
@@ -166,15 +167,13 @@ public:
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
     static inline const QString rulesNotDetachedText =
         QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
-    static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
-                                                         QStringLiteral("knowledge-cache.json"),
-                                                         QStringLiteral("knowledge-explorer-cache.json")};
+    static inline const QStringList &sharedStateFileNames = EmailWorkspaceSession::sharedStateFileNames;
     /// How long the way out waits for the mail changes asked for just before it to be recorded:
     /// the store's writes take milliseconds, and a change queued behind a request already on its
     /// way waits for that answer, which the cloud gives within a few seconds. Longer, and a stuck
     /// disk or network would keep the application alive well after the user quit.
     static constexpr std::chrono::milliseconds commitExitTimeout{5000};
-    static constexpr int firstScreenThreadCount = 200;
+    static constexpr int firstScreenThreadCount = EmailWorkspaceSession::firstScreenThreadCount;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
@@ -293,7 +292,10 @@ public:
     void setWholeLoadReadsAhead(bool readsAhead);
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
-                                                    const EmailAccountColorStore &accountColorStore);
+                                                    const EmailAccountColorStore &accountColorStore)
+    {
+        return EmailWorkspaceSession::loadInitialResult(store, ruleStore, accountStore, accountColorStore);
+    }
     void applyInitialLoad(const EmailInitialLoadResult &result);
     /// Shows the stored load's whole workspace; the work that waits for its rows waits for them.
     void applyStoredLoad(const EmailInitialLoadResult &result);
@@ -824,11 +826,13 @@ private:
     std::unique_ptr<EmailWorkspaceDrafts> m_drafts;
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles;
     std::unique_ptr<EmailWorkspaceSending> m_sending;
-    /// Holds the drafts, whose kept drafts its sign-out cleanup writes; made in the constructor.
-    std::unique_ptr<EmailWorkspaceSession> m_session;
     /// Holds references to the suggestions, the storage, the focus and the adoption; made in the
     /// constructor after them.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh;
+    /// Holds the thread list, the adoption, the live refresh and the drafts, whose kept drafts its
+    /// sign-out cleanup writes; reaches the model's own state through the hooks it is handed.
+    std::unique_ptr<EmailWorkspaceSession> m_session;
+    void connectSession();
     /// Made last, in the constructor: it calls the rooms above.
     std::unique_ptr<EmailWorkspaceCommands> m_commands;
 };

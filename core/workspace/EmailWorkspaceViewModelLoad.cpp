@@ -67,29 +67,6 @@ void EmailWorkspaceViewModel::applyStoredLoad(const EmailInitialLoadResult &resu
     m_threadList->readyForChangesOnceListed();
 }
 
-EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,
-                                                                  EmailFeedRuleStore &ruleStore,
-                                                                  const EmailBackendAccountStore &accountStore,
-                                                                  const EmailAccountColorStore &accountColorStore)
-{
-    EmailInitialLoadResult result;
-    result.customFeedRules = ruleStore.loadCustomRules();
-    result.snapshot = store.loadSnapshot(false);
-    result.connections = accountColorStore.applyingColors(accountStore.load());
-    QList<EmailSyncRun> runs = result.snapshot.syncRuns;
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const EmailSyncRun &a, const EmailSyncRun &b) { return a.startedAt > b.startedAt; });
-    const auto failed = std::find_if(runs.cbegin(), runs.cend(),
-                                     [](const EmailSyncRun &run) { return run.status == EmailSyncStatus::failed; });
-    if (failed != runs.cend())
-        result.latestFailedRun = *failed;
-    result.storageUsage.snapshotBytes = store.snapshotDataSize(false);
-    result.storageUsage.messageCount = result.snapshot.messages.size();
-    result.storageUsage.threadCount = result.snapshot.threads.size();
-    result.storageUsage.draftCount = result.snapshot.drafts.size();
-    return result;
-}
-
 void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &result)
 {
     // The whole workspace replaces the first screen; its rows stay on the list until the

@@ -206,4 +206,23 @@ EmailWorkspaceViewModel::defaultSignOutStorage(const std::shared_ptr<EmailProjec
     return steps;
 }
 
+void EmailWorkspaceViewModel::connectSession()
+{
+    m_session->setModelState({
+        .hasLoadedSnapshotFromStore = [this] { return hasLoadedSnapshotFromStore(); },
+        .setCloudSessionAuthorized = [this](bool authorized) { setCloudSessionAuthorized(authorized); },
+        .signInChanged =
+            [this](bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh) {
+                handleCloudSignInChanged(signedIn, identity, startsLiveRefresh);
+            },
+        .beginSignOutCleanup = [this] { beginCloudSignOutCleanup(); },
+        .resetObservedWorkspace = [this] { resetObservedWorkspace(); },
+        .applyStoredLoad = [this](const EmailInitialLoadResult &result) { applyStoredLoad(result); },
+        .showInitialDisplay =
+            [this](const EmailWorkspaceFirstScreen &display, const QList<EmailBackendAccount> &connections) {
+                showInitialDisplay(display, connections);
+            },
+    });
+}
+
 } // namespace halvic
