@@ -91,12 +91,21 @@ struct WorkspaceFixture
 /// its actor: a room made over it runs without the model.
 struct ContextFixture
 {
-    explicit ContextFixture(WorkspaceFixture &stores, bool authorized = true)
-        : dependencies(stores.dependencies(authorized))
+    explicit ContextFixture(WorkspaceFixture &stores, bool authorized = true,
+                            std::optional<HalvicMailCloudClient> cloudClient = std::nullopt)
+        : dependencies(withCloud(stores.dependencies(authorized), std::move(cloudClient)))
         , context(dependencies, &owner)
     {
         context.takeSnapshot(EmailProjectionStore::emptySnapshot());
         context.startActor();
+    }
+
+    static EmailWorkspaceViewModel::Dependencies withCloud(EmailWorkspaceViewModel::Dependencies deps,
+                                                           std::optional<HalvicMailCloudClient> cloudClient)
+    {
+        if (cloudClient)
+            deps.cloudClient = std::move(cloudClient);
+        return deps;
     }
 
     /// The parent of the context's selection and background work; gone after the context.

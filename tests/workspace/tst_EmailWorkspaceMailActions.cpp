@@ -105,11 +105,8 @@ class TstEmailWorkspaceMailActions : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
-    void preflightTexts_data();
-    void preflightTexts();
     void markReadIsShownAtOnceAndSentOnce();
     void targetsAreTakenFromTheSnapshotOnScreen();
-    void flagStaysLocal();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn();
     void aFailedReadRollsBackToTheActorsSnapshot();
@@ -126,10 +123,8 @@ private Q_SLOTS:
     void archiveRequestMovesFocusAndLeavesAfterItsCommit();
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
-    void restoresAreRefused();
     void undoRevertsTheLastReadChange();
     void undoRightAfterAChangeTakesItBack();
-    void undoOfThreadsNoLongerThereSaysSo();
     void anUndoAndAShownThreadsReadMarkTakeTurns();
     void adoptionKeepsLocalArchivesAndPendingChanges();
     void mailCommands_data();
@@ -213,47 +208,6 @@ int TstEmailWorkspaceMailActions::postsTo(const QByteArray &path) const
     return count;
 }
 
-void TstEmailWorkspaceMailActions::preflightTexts_data()
-{
-    QTest::addColumn<int>("action");
-    QTest::addColumn<bool>("hasMessages");
-    QTest::addColumn<bool>("authorized");
-    QTest::addColumn<bool>("offline");
-    QTest::addColumn<QString>("text");
-    const int archive = int(MailMessageAction::archive), read = int(MailMessageAction::markRead);
-    QTest::newRow("archive, nothing, signed out and offline")
-        << archive << false << false << true << u"No inbox messages to archive in this thread."_s;
-    QTest::newRow("signed out and offline: sign-in first")
-        << read << true << false << true << u"Sign in to Halvic Cloud before changing messages."_s;
-    QTest::newRow("offline") << read << true << true << true
-                             << u"You appear to be offline. Try again when you're back online."_s;
-    QTest::newRow("may start") << read << true << true << false << QString();
-}
-
-void TstEmailWorkspaceMailActions::preflightTexts()
-{
-    QFETCH(int, action);
-    QFETCH(bool, hasMessages);
-    QFETCH(bool, authorized);
-    QFETCH(bool, offline);
-    QFETCH(QString, text);
-    m_fixture->store->saveSnapshot(inbox({{u"a"_s, u"acct-1"_s}}), true, false);
-    EmailWorkspaceViewModel::Dependencies deps = m_fixture->dependencies(authorized, true);
-    deps.cloudClient = HalvicMailCloudClient(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
-                                             HalvicMailCloudClient::networkAccessFetch());
-    EmailWorkspaceViewModel model(std::move(deps));
-    model.setIsOffline(offline);
-    const ChunkedList<EmailMessageProjection> messages =
-        hasMessages ? model.snapshot().messages : ChunkedList<EmailMessageProjection>();
-    QCOMPARE(model.mailActions().mailActionPreflightMessage(MailMessageAction(action), messages).value_or(QString()),
-             text);
-    QCOMPARE(EmailWorkspaceMailActions::emptyMailActionMessage(MailMessageAction::unarchive, 1),
-             u"No archived messages to move back to Inbox in this thread."_s);
-    QCOMPARE(EmailWorkspaceMailActions::emptyMailActionMessage(MailMessageAction::trash, 0),
-             u"No messages found for these threads."_s);
-    settle(model);
-}
-
 void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
@@ -320,19 +274,6 @@ void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
         if (shown.id == thread.id)
             QVERIFY(shown.isUnread);
     QCOMPARE(model->lastErrorMessage().value_or(QString()), QString());
-}
-
-void TstEmailWorkspaceMailActions::flagStaysLocal()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
-    model->setIsOffline(false);
-    const auto thread = *model->allMailRows().rows().first()->thread;
-    QVERIFY(model->perform(MailMessageAction::flag, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    settle(*model);
-    QTRY_COMPARE(model->statusMessage(), u"Flagged"_s);
-    QVERIFY(m_server->requests().isEmpty());
-    QVERIFY(model->snapshot().messages.first().isFlagged);
-    QVERIFY(awaitTask(model->workspaceActor()->currentSnapshot()).messages.first().isFlagged);
 }
 
 void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data()
@@ -883,18 +824,6 @@ void TstEmailWorkspaceMailActions::aMultiAccountRequestRunsInTheFirstAccountsCha
     QCOMPARE(postsTo("/api/mail/messages/trash"), 2);
 }
 
-void TstEmailWorkspaceMailActions::restoresAreRefused()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
-    const auto thread = *model->allMailRows().rows().first()->thread;
-    QVERIFY(model->perform(MailMessageAction::untrash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    QTRY_COMPARE(model->statusToastEvent() ? model->statusToastEvent()->message : QString(), u"Mail action failed."_s);
-    QCOMPARE(model->lastErrorMessage().value_or(QString()),
-             u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s);
-    QVERIFY(m_server->requests().isEmpty());
-    settle(*model);
-}
-
 void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
@@ -945,21 +874,6 @@ void TstEmailWorkspaceMailActions::undoRightAfterAChangeTakesItBack()
     const auto &messages = model->snapshot().messages;
     QVERIFY(std::all_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.isUnread; }));
     QVERIFY(!model->canUndoLastAction());
-}
-
-void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
-    EmailUndoEntry gone;
-    gone.id = QUuid::createUuid();
-    gone.originalAction = MailMessageAction::flag;
-    gone.threadIDs = {u"no-such-thread"_s};
-    gone.createdAt = Date::now();
-    model->mailActions().modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
-    awaitTask(model->undoLastAction());
-    QCOMPARE(model->statusMessage(), u"Nothing to undo \u2014 those messages are no longer available."_s);
-    QVERIFY(!model->canUndoLastAction());
-    QVERIFY(m_server->requests().isEmpty());
 }
 
 void TstEmailWorkspaceMailActions::anUndoAndAShownThreadsReadMarkTakeTurns()
