@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
@@ -91,12 +92,28 @@ struct WorkspaceFixture
 /// its actor: a room made over it runs without the model.
 struct ContextFixture
 {
-    explicit ContextFixture(WorkspaceFixture &stores, bool authorized = true)
-        : dependencies(stores.dependencies(authorized))
+    explicit ContextFixture(WorkspaceFixture &stores, bool authorized = true,
+                            std::optional<HalvicMailCloudClient> cloudClient = std::nullopt)
+        : dependencies(withCloud(stores.dependencies(authorized), std::move(cloudClient)))
         , context(dependencies, &owner)
     {
         context.takeSnapshot(EmailProjectionStore::emptySnapshot());
         context.startActor();
+    }
+
+    /// Gives the context the operations history over the context's cloud client and store, as the
+    /// model makes it.
+    EmailMailCommandsViewModel *makeMailCommands()
+    {
+        context.m_mailCommands = new EmailMailCommandsViewModel(context.cloudClient(), context.store(), &owner);
+        return context.m_mailCommands;
+    }
+
+    static EmailWorkspaceViewModel::Dependencies withCloud(EmailWorkspaceViewModel::Dependencies deps,
+                                                           std::optional<HalvicMailCloudClient> cloudClient)
+    {
+        deps.cloudClient = std::move(cloudClient);
+        return deps;
     }
 
     /// The parent of the context's selection and background work; gone after the context.
