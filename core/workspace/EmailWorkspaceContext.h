@@ -33,6 +33,9 @@ class EmailSelectionCoordinator;
 class EmailWorkspaceActor;
 class UserDefaults;
 class WorkspaceBackgroundWork;
+namespace test {
+struct ContextFixture;
+}
 struct EmailWorkspaceDependencies;
 
 /// What every room of the workspace model shares, and nothing else: the session gate a resumed
@@ -160,6 +163,8 @@ Q_SIGNALS:
 private:
     // The model makes the services that need more than the dependencies while it is made.
     friend class EmailWorkspaceViewModel;
+    // A room's test makes them as the model does, without the model.
+    friend struct test::ContextFixture;
 
     std::shared_ptr<EmailProjectionStore> m_store;
     std::shared_ptr<EmailContentStore> m_contentStore;

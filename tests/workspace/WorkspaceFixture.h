@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
@@ -98,6 +99,14 @@ struct ContextFixture
     {
         context.takeSnapshot(EmailProjectionStore::emptySnapshot());
         context.startActor();
+    }
+
+    /// Gives the context the operations history over the context's cloud client and store, as the
+    /// model makes it.
+    EmailMailCommandsViewModel *makeMailCommands()
+    {
+        context.m_mailCommands = new EmailMailCommandsViewModel(context.cloudClient(), context.store(), &owner);
+        return context.m_mailCommands;
     }
 
     static EmailWorkspaceViewModel::Dependencies withCloud(EmailWorkspaceViewModel::Dependencies deps,

@@ -1,0 +1,252 @@
+// The recorded operations room over the rooms' context and the fake cloud: what an earlier
+// process left in the journal goes out once the session is authorised over the loaded store, a
+// draft send cut off before the cloud recorded it goes out again through the sends' own task
+// exactly once.
+#include "WorkspaceFixture.h"
+
+#include "FakeCloudServer.h"
+#include "FakeMailbox.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
+#include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
+
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using halvic::test::awaitTask;
+
+namespace {
+
+EmailBackendAccount connectedAccount()
+{
+    EmailBackendAccount a;
+    a.id = u"acct-1"_s;
+    a.provider = MailProvider::gmail;
+    a.email = u"me@example.com"_s;
+    a.status = u"connected"_s;
+    return a;
+}
+
+EmailDraftWorkItem draftLeftSending(const QString &operationID)
+{
+    EmailDraftWorkItem d;
+    d.id = u"d1"_s;
+    d.sourceThreadID = u"new:d1"_s;
+    d.provider = MailProvider::gmail;
+    d.accountId = u"acct-1"_s;
+    d.to = QStringList{u"bob@example.com"_s};
+    d.subject = u"Plans"_s;
+    d.plainText = u"Lunch on Friday?"_s;
+    d.status = EmailDraftStatus::sending;
+    d.requiresApproval = true;
+    d.sendOperationID = operationID;
+    d.updatedAt = Date(100);
+    return d;
+}
+
+/// One send the room asked of the sends' hook.
+struct SentAgain
+{
+    QString draftID;
+    EmailDraftWorkItem draft;
+    QString senderID;
+};
+
+/// The room over a context whose cloud is the fake one, with the hooks of the drafts and the
+/// sends standing in for those rooms: the drafts are the snapshot's, and a send is only counted.
+struct RecordedRooms
+{
+    explicit RecordedRooms(const QUrl &base)
+    {
+        HalvicMailCloudClient client(HalvicCloudConfiguration(base, u"tok"_s, 50),
+                                     HalvicMailCloudClient::networkAccessFetch());
+        client.retryDelayNanoseconds = 1'000'000;
+        rooms = std::make_unique<test::ContextFixture>(stores, true, client);
+        journal = rooms->makeMailCommands();
+        rooms->context.setCachedConnections({connectedAccount()});
+        operations = std::make_unique<EmailWorkspaceRecordedOperations>(rooms->context);
+        operations->setDraftSends({
+            .draft = [this](const QString &id) -> std::optional<EmailDraftWorkItem> {
+                for (const EmailDraftWorkItem &d : rooms->context.snapshot().drafts) {
+                    if (d.id == id)
+                        return d;
+                }
+                return std::nullopt;
+            },
+            .isSending = [this](const QString &id) { return sendingNow.contains(id); },
+            .send = [this](QString id, EmailDraftWorkItem draft, EmailBackendAccount sender, HalvicMailCloudClient,
+                           quint64) -> QCoro::Task<bool> {
+                sends.append({id, draft, sender.id});
+                co_return true;
+            },
+        });
+    }
+
+    /// Puts `snapshot` in the store and on screen.
+    void show(const EmailWorkspaceSnapshot &snapshot)
+    {
+        stores.store->saveSnapshot(snapshot, false, true);
+        rooms->context.takeSnapshot(snapshot);
+    }
+
+    void awaitResume()
+    {
+        QVERIFY(operations->resumeTask());
+        awaitTask(operations->resumeTask()->waitQuietly());
+    }
+
+    test::WorkspaceFixture stores;
+    std::unique_ptr<test::ContextFixture> rooms;
+    EmailMailCommandsViewModel *journal = nullptr;
+    std::unique_ptr<EmailWorkspaceRecordedOperations> operations;
+    QSet<QString> sendingNow;
+    QList<SentAgain> sends;
+};
+
+} // namespace
+
+class TstEmailWorkspaceRecordedOperations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void recordedOperationsGoOutOnceOverTheLoadedStore();
+    void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data();
+    void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord();
+
+private:
+    /// An archive of `m1` recorded in the journal of `r` and never dispatched.
+    void recordArchive(RecordedRooms &r, const QString &operationID);
+
+    std::unique_ptr<test::FakeCloudServer> m_server;
+    test::FakeMailbox m_mailbox;
+};
+
+void TstEmailWorkspaceRecordedOperations::init()
+{
+    m_server = std::make_unique<test::FakeCloudServer>();
+    m_mailbox = test::FakeMailbox();
+    m_mailbox.addAccount(test::cloudAccount(u"acct-1"_s, u"me@example.com"_s));
+    m_mailbox.addMessage(test::inboxMessage(u"m1"_s, u"acct-1"_s, 1'700'000'000'000, u"A"_s));
+    m_mailbox.tenantId = test::WorkspaceFixture::owner;
+    m_mailbox.install(*m_server);
+}
+
+void TstEmailWorkspaceRecordedOperations::cleanup()
+{
+    test::finishPoolWork();
+    m_server.reset();
+}
+
+void TstEmailWorkspaceRecordedOperations::recordArchive(RecordedRooms &r, const QString &operationID)
+{
+    EmailWorkspaceSnapshot snapshot = EmailProjectionStore::emptySnapshot();
+    snapshot.messages = {
+        EmailMessageProjection::fromCloudMessage(test::inboxMessage(u"m1"_s, u"acct-1"_s, 1'700'000'000'000, u"A"_s))};
+    r.show(snapshot);
+    awaitTask(r.journal->loadEntries({u"acct-1"_s}, false));
+    awaitTask(r.journal->prepareCommand(u"archive"_s, {snapshot.messages.first()}, {}, operationID, {}));
+}
+
+void TstEmailWorkspaceRecordedOperations::recordedOperationsGoOutOnceOverTheLoadedStore()
+{
+    RecordedRooms r(m_server->baseUrl());
+    const QString archiveID = u"op-archive"_s;
+    recordArchive(r, archiveID);
+
+    // Until the stored workspace is on screen nothing runs.
+    r.operations->follow(false);
+    QCoreApplication::processEvents();
+    QVERIFY(!r.operations->resumeTask());
+    QCOMPARE(m_mailbox.applications(archiveID), 0);
+
+    r.operations->setStoredWorkspaceLoaded(true);
+    r.awaitResume();
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    QCOMPARE(r.journal->entries().size(), 1);
+    QCOMPARE(r.journal->entries().first().localAppliedIds, QStringList{u"m1"_s});
+    QVERIFY(r.rooms->context.snapshot().messages.first().isArchivedMessage());
+
+    // The same session and connections again start no second run; a new sign-in runs again and
+    // finds nothing left to send.
+    const auto first = r.operations->resumeTask();
+    r.operations->sessionChanged();
+    r.operations->setStoredWorkspaceLoaded(true);
+    QCOMPARE(r.operations->resumeTask(), first);
+    r.rooms->context.setCloudSessionAuthorized(false);
+    r.rooms->context.setCloudSessionAuthorized(true);
+    r.operations->sessionChanged();
+    QVERIFY(r.operations->resumeTask() != first);
+    r.awaitResume();
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    QVERIFY(r.sends.isEmpty());
+}
+
+void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data()
+{
+    QTest::addColumn<bool>("journalled");
+    QTest::addColumn<bool>("sendingNow");
+    QTest::addColumn<QString>("accountID");
+    QTest::addColumn<EmailDraftStatus>("status");
+    QTest::addColumn<int>("expectedSends");
+    QTest::newRow("never journalled: never reached the cloud")
+        << false << false << u"acct-1"_s << EmailDraftStatus::sending << 1;
+    QTest::newRow("journalled, unanswered, the cloud has no record")
+        << true << false << u"acct-1"_s << EmailDraftStatus::sending << 1;
+    QTest::newRow("left uncertain, the cloud has no record")
+        << true << false << u"acct-1"_s << EmailDraftStatus::uncertain << 1;
+    QTest::newRow("a send of it runs now") << false << true << u"acct-1"_s << EmailDraftStatus::sending << 0;
+    QTest::newRow("its account is not connected") << false << false << u"acct-2"_s << EmailDraftStatus::sending << 0;
+    QTest::newRow("not left sending") << false << false << u"acct-1"_s << EmailDraftStatus::approved << 0;
+}
+
+void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord()
+{
+    QFETCH(bool, journalled);
+    QFETCH(bool, sendingNow);
+    QFETCH(QString, accountID);
+    QFETCH(EmailDraftStatus, status);
+    QFETCH(int, expectedSends);
+    RecordedRooms r(m_server->baseUrl());
+    const QString operationID = u"native-send-1"_s;
+    EmailDraftWorkItem draft = draftLeftSending(operationID);
+    draft.accountId = accountID;
+    draft.status = status;
+    EmailWorkspaceSnapshot snapshot = EmailProjectionStore::emptySnapshot();
+    snapshot.drafts = {draft};
+    r.show(snapshot);
+    if (journalled) {
+        awaitTask(r.journal->loadEntries({u"acct-1"_s}, false));
+        awaitTask(r.journal->prepareCommand(u"send"_s, {}, draft, operationID, {}));
+    }
+    if (sendingNow)
+        r.sendingNow.insert(draft.id);
+
+    r.operations->follow(true);
+    QTRY_VERIFY(r.operations->resumeTask());
+    r.awaitResume();
+    QCOMPARE(r.sends.size(), expectedSends);
+    QVERIFY(m_mailbox.deliveries().isEmpty()); // only the sends' hook sends
+    if (expectedSends == 0)
+        return;
+    const SentAgain &sent = r.sends.first();
+    QCOMPARE(sent.draftID, draft.id);
+    QCOMPARE(sent.senderID, u"acct-1"_s);
+    // Under the same operation id, as the approved draft it was before it went out.
+    QCOMPARE(sent.draft.sendOperationID, std::optional(operationID));
+    QCOMPARE(sent.draft.status, EmailDraftStatus::approved);
+    QCOMPARE(sent.draft.plainText, draft.plainText);
+    QVERIFY(!r.rooms->context.lastErrorMessage());
+
+    // A later run for the same session sends nothing more.
+    r.operations->sessionChanged();
+    r.awaitResume();
+    QCOMPARE(r.sends.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TstEmailWorkspaceRecordedOperations)
+#include "tst_EmailWorkspaceRecordedOperations.moc"
