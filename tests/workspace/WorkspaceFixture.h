@@ -17,6 +17,23 @@
 
 namespace halvic::test {
 
+/// A prepared draft of a new message from the first account, written at time 100.
+inline EmailDraftWorkItem draftItem(const QString &id, EmailDraftStatus status = EmailDraftStatus::prepared)
+{
+    EmailDraftWorkItem d;
+    d.id = id;
+    d.sourceThreadID = QStringLiteral("new:") + id;
+    d.provider = MailProvider::gmail;
+    d.accountId = QStringLiteral("acct-1");
+    d.to = QStringList{QStringLiteral("bob@example.com")};
+    d.subject = QStringLiteral("Plans");
+    d.plainText = QStringLiteral("Lunch on Friday?");
+    d.htmlBody = QStringLiteral("<p>Lunch on Friday?</p>");
+    d.status = status;
+    d.updatedAt = Date(100);
+    return d;
+}
+
 /// A message of the inbox of `account`, received `receivedAt` seconds after the reference date.
 inline EmailMessageProjection workspaceMessage(const QString &id, double receivedAt = 1000,
                                                const QString &account = QStringLiteral("acct-1"),

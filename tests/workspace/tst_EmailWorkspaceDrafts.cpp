@@ -14,6 +14,8 @@ using namespace Qt::StringLiterals;
 using namespace halvic;
 using halvic::test::awaitTask;
 
+using halvic::test::draftItem;
+
 namespace {
 
 EmailBackendAccount account(const QString &id, MailProvider provider, const QString &status = u"connected"_s)
@@ -24,22 +26,6 @@ EmailBackendAccount account(const QString &id, MailProvider provider, const QStr
     a.email = id + u"@example.com"_s;
     a.status = status;
     return a;
-}
-
-EmailDraftWorkItem draftItem(const QString &id, EmailDraftStatus status = EmailDraftStatus::prepared)
-{
-    EmailDraftWorkItem d;
-    d.id = id;
-    d.sourceThreadID = u"new:"_s + id;
-    d.provider = MailProvider::gmail;
-    d.accountId = u"acct-1"_s;
-    d.to = QStringList{u"bob@example.com"_s};
-    d.subject = u"Plans"_s;
-    d.plainText = u"Lunch on Friday?"_s;
-    d.htmlBody = u"<p>Lunch on Friday?</p>"_s;
-    d.status = status;
-    d.updatedAt = Date(100);
-    return d;
 }
 
 EmailDraftAttachment attachment(const QString &id)
