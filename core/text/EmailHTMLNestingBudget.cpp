@@ -2,13 +2,18 @@
 
 #include "foundation/IsOneOf.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace halvic::html {
 
 bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attributes)
 {
     if (exhausted())
+        return false;
+    // The same tag again where nothing changed since is left out again: a run of paragraphs
+    // that would each close the same deep stack costs no more than its length.
+    if (m_leftOut.generation == m_generation && m_leftOut.selfClosing == selfClosing && m_leftOut.name == name
+        && m_leftOut.attributes == attributes)
         return false;
     bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
     if (isOneOf(name,
@@ -21,11 +26,12 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     }
     // A tag left out closes nothing to the parser: what it would have closed is restored.
     const Checkpoint before = checkpoint();
-    const auto leaveOut = [this, &before] {
+    const auto leaveOut = [&] {
         restore(before);
+        m_leftOut = {name, attributes.toString(), selfClosing, m_generation};
         return false;
     };
-    if (foreign && breaksOutOfForeignContent(name)) {
+    if (foreign && breaksOutOfForeignContent(name, attributes)) {
         while (!m_open.isEmpty() && m_open.last().foreignContent)
             pop();
         foreign = false; // the element is HTML, and so is what it holds
@@ -42,7 +48,14 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     if (formatting && m_lingering.size() >= maximumReopened)
         return leaveOut();
     m_popped.clear();
-    Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), false, m_lingering.size()};
+    Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), -1, false,
+               m_lingering.size()};
+    if (formatting) {
+        auto id = m_formattingIds.constFind(entry.formattingKey);
+        if (id == m_formattingIds.cend())
+            id = m_formattingIds.insert(entry.formattingKey, m_formattingIds.size());
+        entry.formattingId = *id;
+    }
     if (name == u"svg" || name == u"math")
         entry.foreignContent = true;
     else if (isOneOf(name,
@@ -54,20 +67,32 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         entry.paragraphInScope = m_open.size();
     else if (name != u"button" && !isScopeBoundary(name) && !m_open.isEmpty())
         entry.paragraphInScope = m_open.last().paragraphInScope;
+    auto nameId = m_nameIds.constFind(name);
+    if (nameId == m_nameIds.cend()) {
+        nameId = m_nameIds.insert(name, m_nameIds.size());
+        m_count.append(0);
+    }
+    entry.nameId = *nameId;
     m_open.append(entry);
-    ++m_count[name];
-    if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"}))
+    ++m_count[entry.nameId];
+    ++m_generation;
+    if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"})) {
+        countAlike(-1);
         m_lingeringFloor = m_lingering.size();
+    }
     return true;
 }
 
 void NestingBudget::close(const QString &name)
 {
-    const auto it = m_count.constFind(name);
-    if (it == m_count.cend() || *it == 0) {
+    ++m_generation;
+    const auto nameId = m_nameIds.constFind(name);
+    if (nameId == m_nameIds.cend() || m_count[*nameId] == 0) {
         // The end tag of a formatting element the parser would have reopened closes it.
+        const QString prefix = name + u' ';
         for (qsizetype i = m_lingering.size() - 1; i >= m_lingeringFloor && isFormatting(name); --i) {
-            if (m_lingering[i].startsWith(name + u' ')) {
+            if (m_lingering.at(i).key.startsWith(prefix)) {
+                --m_alike[m_lingering.at(i).id];
                 m_lingering.removeAt(i);
                 break;
             }
@@ -151,13 +176,16 @@ NestingBudget::Checkpoint NestingBudget::checkpoint()
 
 void NestingBudget::restore(const Checkpoint &checkpoint)
 {
+    ++m_generation;
     while (!m_popped.isEmpty()) {
         Open entry = m_popped.takeLast();
-        ++m_count[entry.name];
+        ++m_count[entry.nameId];
         m_open.append(std::move(entry));
     }
+    countAlike(-1);
     m_lingering = checkpoint.lingering;
     m_lingeringFloor = checkpoint.lingeringFloor;
+    countAlike(1);
     m_reopenPending = checkpoint.reopenPending;
     m_reopened = checkpoint.reopened;
 }
@@ -192,34 +220,64 @@ bool NestingBudget::isFormatting(QStringView name)
                     u"tt", u"u"});
 }
 
-bool NestingBudget::breaksOutOfForeignContent(QStringView name)
+bool NestingBudget::breaksOutOfForeignContent(QStringView name, QStringView attributes)
 {
+    // A font is HTML only with one of these; otherwise it is SVG's or MathML's own element.
+    if (name == u"font") {
+        // Written as ` name="value"` each, with no quote inside a value.
+        for (qsizetype at = 0; at < attributes.size();) {
+            const qsizetype equals = attributes.indexOf(u'=', at);
+            if (equals < 0)
+                break;
+            const QStringView attribute = attributes.sliced(at, equals - at).trimmed();
+            for (const QStringView known : {u"color", u"face", u"size"}) {
+                if (attribute.compare(known, Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+            const qsizetype closingQuote = attributes.indexOf(u'"', equals + 2);
+            if (closingQuote < 0)
+                break;
+            at = closingQuote + 1;
+        }
+        return false;
+    }
     return isOneOf(name,
                    {u"b",      u"big",  u"blockquote", u"body",  u"br",   u"center", u"code",    u"dd",   u"div",
                     u"dl",     u"dt",   u"em",         u"embed", u"h1",   u"h2",     u"h3",      u"h4",   u"h5",
                     u"h6",     u"head", u"hr",         u"i",     u"img",  u"li",     u"listing", u"menu", u"meta",
                     u"nobr",   u"ol",   u"p",          u"pre",   u"ruby", u"s",      u"small",   u"span", u"strong",
-                    u"strike", u"sub",  u"sup",        u"table", u"tt",   u"u",      u"ul",      u"var",  u"font"});
+                    u"strike", u"sub",  u"sup",        u"table", u"tt",   u"u",      u"ul",      u"var"});
 }
 
 void NestingBudget::content()
 {
     if (!m_reopenPending)
         return;
+    ++m_generation;
     m_reopenPending = false;
     // Each is written as its start tag (name and attributes) and its end tag.
-    for (const QString &key : std::as_const(m_lingering))
-        m_reopened += key.size() + key.indexOf(u' ') + 5;
+    for (const Lingering &lingering : std::as_const(m_lingering))
+        m_reopened += lingering.key.size() + lingering.key.indexOf(u' ') + 5;
+}
+
+void NestingBudget::countAlike(qsizetype delta)
+{
+    if (m_alike.size() < m_formattingIds.size())
+        m_alike.resize(m_formattingIds.size());
+    for (qsizetype i = m_lingeringFloor; i < m_lingering.size(); ++i)
+        m_alike[m_lingering.at(i).id] += delta;
 }
 
 void NestingBudget::pop(bool implicitly)
 {
+    ++m_generation;
     m_reopenPending = true; // what the parser reopened may close with it
     const Open entry = m_open.takeLast();
-    --m_count[entry.name];
+    --m_count[entry.nameId];
     m_popped.append(entry);
     if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
         // A cell ends the reopening of what was left open inside it.
+        countAlike(-1);
         m_lingering.resize(entry.lingeringOutside);
         m_lingeringFloor = 0;
         for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
@@ -228,11 +286,15 @@ void NestingBudget::pop(bool implicitly)
                 break;
             }
         }
+        countAlike(1);
     } else if (implicitly && !entry.formattingKey.isEmpty()) {
         // The parser keeps at most three alike (same name and attributes) to reopen.
-        const auto alike = std::count(m_lingering.cbegin() + m_lingeringFloor, m_lingering.cend(), entry.formattingKey);
-        if (alike < 3)
-            m_lingering.append(entry.formattingKey);
+        if (m_alike.size() <= entry.formattingId)
+            m_alike.resize(m_formattingIds.size());
+        if (m_alike[entry.formattingId] < 3) {
+            ++m_alike[entry.formattingId];
+            m_lingering.append({entry.formattingKey, entry.formattingId});
+        }
     }
 }
 

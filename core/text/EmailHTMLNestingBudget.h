@@ -30,8 +30,8 @@ public:
     }
 
     // False when the element would nest too deep, or when the reopening allowed is spent; its
-    // tag is then left out. `attributes`: the tag's attribute text, which tells formatting
-    // elements apart.
+    // tag is then left out. `attributes`: the attributes as they are written, each
+    // ` name="value"`, which tell formatting elements apart.
     bool open(const QString &name, bool selfClosing, QStringView attributes);
     void close(const QString &name);
 
@@ -47,18 +47,26 @@ private:
     {
         QString name;
         QString formattingKey; // name and attributes of a formatting element
+        qsizetype formattingId; // the same for alike formatting elements, or -1
         bool foreignContent; // whether what it holds is read as SVG or MathML
         qsizetype lingeringOutside; // formatting elements reopened around a cell, restored when it ends
         // Where the paragraph a block would close sits (this one or one below it with no button
         // or scope boundary between), or -1: fixed while the element is open, since only those
         // above it come and go, so a block learns it without walking down the open elements.
         qsizetype paragraphInScope = -1;
+        qsizetype nameId = -1;
+    };
+
+    struct Lingering
+    {
+        QString key;
+        qsizetype id;
     };
 
     // What `open` may have to undo: the state before the start tag was read.
     struct Checkpoint
     {
-        QList<QString> lingering;
+        QList<Lingering> lingering;
         qsizetype lingeringFloor;
         bool reopenPending;
         qsizetype reopened;
@@ -72,16 +80,38 @@ private:
     void restore(const Checkpoint &checkpoint);
     // `implicitly`: closed by the end of another element rather than by its own end tag.
     void pop(bool implicitly = true);
+    // Adds `delta` to the count of each formatting element the innermost cell reopens.
+    void countAlike(qsizetype delta);
 
     static bool closesParagraph(QStringView name);
     static bool isScopeBoundary(QStringView name);
     static bool isSpecial(QStringView name);
     static bool isFormatting(QStringView name);
-    static bool breaksOutOfForeignContent(QStringView name);
+    // `attributes`: as written, each ` name="value"`.
+    static bool breaksOutOfForeignContent(QStringView name, QStringView attributes);
 
     QList<Open> m_open;
-    QHash<QString, qsizetype> m_count;
-    QList<QString> m_lingering; // formatting elements the parser will reopen, oldest first
+    // Each name has an id, and m_count the number open of each: elements closed and restored
+    // again and again are counted without hashing their names each time.
+    QHash<QString, qsizetype> m_nameIds;
+    QList<qsizetype> m_count;
+    // The last tag left out, and the count of changes to the state when it was.
+    struct LeftOut
+    {
+        QString name;
+        QString attributes;
+        bool selfClosing = false;
+        quint64 generation = 0;
+    };
+    LeftOut m_leftOut{QString(), QString(), false, ~quint64(0)};
+    quint64 m_generation = 0; // changes to the state so far
+
+    QList<Lingering> m_lingering; // formatting elements the parser will reopen, oldest first
+    // Alike formatting elements share an id; the parser keeps at most three alike to reopen,
+    // and m_alike counts those above m_lingeringFloor for each id, so that a closed element
+    // learns it without comparing its name and attributes with every one lingering.
+    QHash<QString, qsizetype> m_formattingIds;
+    QList<qsizetype> m_alike;
     QList<Open> m_popped; // closed by the start tag being read, to be restored if it is left out
     qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
     bool m_reopenPending = false; // an element was closed since the formatting was last reopened

@@ -169,11 +169,15 @@ private:
             return size();
         const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
         switch (ruleFor(name)) {
-        case ElementRule::keep:
-            if (!holdsJavascriptScheme(name) && tagNameReadAsWritten(name)
-                && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
-                writeStartTag(*tag, name);
+        case ElementRule::keep: {
+            if (holdsJavascriptScheme(name) || !tagNameReadAsWritten(name))
+                return tag->end;
+            // The count reads the attributes as the parser will: those written.
+            const QString attributes = writtenAttributes(*tag, name);
+            if (m_nesting.open(name, tag->selfClosing, attributes))
+                writeStartTag(*tag, attributes);
             return tag->end;
+        }
         case ElementRule::dropTags: return tag->end;
         case ElementRule::dropWithContent: {
             const qsizetype end =
@@ -186,7 +190,7 @@ private:
             return end < 0 ? size() : skipEndTag(end);
         }
         case ElementRule::keepEscaped: {
-            writeStartTag(*tag, name);
+            writeStartTag(*tag, writtenAttributes(*tag, name));
             const qsizetype end = rawTextEnd(m_html, tag->end, name);
             writeEscaped(tag->end, end < 0 ? size() : end, false);
             const std::optional<TagSpan> endTag = end < 0 ? std::nullopt : scanTag(m_html, end);
@@ -245,14 +249,22 @@ private:
 
     QStringView nameOf(const TagSpan &tag) const { return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart); }
 
-    // Writes the tag anew: its name as written, then each attribute judged safe as
+    // The tag is written anew: its name as written, then each attribute judged safe as
     // ` name="value"`. Attributes are never cut out of the source text, so a removed one
     // cannot leave a space, "=" or quote behind for its neighbours to be read with.
-    void writeStartTag(const TagSpan &tag, QStringView lowerTagName)
+    void writeStartTag(const TagSpan &tag, QStringView attributes)
     {
         endText();
         m_out.append(u'<');
         m_out.append(nameOf(tag));
+        m_out.append(attributes);
+        m_out.append(tag.selfClosing ? u"/>" : u">");
+        m_textStart = m_out.size();
+    }
+
+    QString writtenAttributes(const TagSpan &tag, QStringView lowerTagName) const
+    {
+        QString out;
         AttributeNames seen(tag.attributes.size());
         qsizetype written = 0;
         for (const AttributeSpan &attribute : tag.attributes) {
@@ -273,18 +285,17 @@ private:
             if (verdict == EmailHTMLAttributeVerdict::remove)
                 continue;
             ++written;
-            m_out.append(u' ');
-            m_out.append(writtenName);
-            m_out.append(u"=\"");
+            out.append(u' ');
+            out.append(writtenName);
+            out.append(u"=\"");
             if (verdict == EmailHTMLAttributeVerdict::upgradeToHTTPS) {
-                m_out.append(u"https://");
+                out.append(u"https://");
                 value = value.mid(7);
             }
-            appendAttributeValue(value);
-            m_out.append(u'"');
+            appendAttributeValue(out, value);
+            out.append(u'"');
         }
-        m_out.append(tag.selfClosing ? u"/>" : u">");
-        m_textStart = m_out.size();
+        return out;
     }
 
     void writeEndTag(QStringView name)
@@ -299,18 +310,18 @@ private:
     // References stay as written, but those beyond the last code point; they decode alike in
     // any quoting. Angle brackets are escaped too, for readers of the output that are less
     // careful than the web view.
-    void appendAttributeValue(QStringView value)
+    static void appendAttributeValue(QString &out, QStringView value)
     {
         qsizetype copied = 0;
         for (qsizetype i = 0; i < value.size(); ++i) {
             const char16_t c = value[i].unicode();
             if (c != u'"' && c != u'<' && c != u'>')
                 continue;
-            appendWithReferencesInRange(m_out, value.mid(copied, i - copied));
-            m_out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
+            appendWithReferencesInRange(out, value.mid(copied, i - copied));
+            out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
             copied = i + 1;
         }
-        appendWithReferencesInRange(m_out, value.mid(copied));
+        appendWithReferencesInRange(out, value.mid(copied));
     }
 
     // Text is everything written since the last tag: the runs on both sides of a removed

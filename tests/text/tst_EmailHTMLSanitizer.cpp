@@ -964,6 +964,36 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         << u"<math><p><u></u><a "_s + attributes.mid(3, 900) + u">"_s + u"<p>y"_s.repeated(2000) << QString();
     QTest::newRow("attributed formatting reopened")
         << u"<p><font "_s + attributes.mid(3, 4000) + u">"_s + u"<p>y"_s.repeated(20000) << QString();
+
+    // A font without a colour, face or size stays SVG's own element: counted as HTML, it was
+    // left open and reopened in every paragraph after the SVG, until the reopening allowed was
+    // spent and the tags after it went, a few more on each reading.
+    QString svgFont = u"<m><svg><m/x><font"_s;
+    QString svgFontWritten = u"<m><svg><m x=\"\"><font"_s;
+    for (int i = 0; i < 16; ++i) {
+        svgFont += u" a"_s + QString::number(i);
+        svgFontWritten += u" a"_s + QString::number(i) + u"=\"\""_s;
+    }
+    svgFont += u" title=\""_s + u"&lt;p&gt;"_s.repeated(9) + u"\"/>"_s;
+    svgFontWritten += u" title=\""_s + u"&lt;p&gt;"_s.repeated(9) + u"\"/></m></svg>"_s;
+    const QString htmlFont = u"<font a=\"\" b=\"\" c=\"\" d=\"\" e=\"\">"_s;
+    QTest::newRow("font in SVG without colour, face or size")
+        << svgFont + u"<p>"_s.repeated(20) + u"<h1><h2><h2><h2><h2></h2><p><font a b c d e>"_s + u"<p>"_s.repeated(4)
+            + u"<p>x"_s.repeated(6) + u"<h1>x"_s
+        << svgFontWritten + u"<p></p>"_s.repeated(20) + u"<h1></h1>"_s + u"<h2></h2>"_s.repeated(4) + u"<p>"_s
+            + htmlFont + u"</font></p>"_s + u"<p></p>"_s.repeated(4)
+            + QString(u"<p>"_s + htmlFont + u"x</font></p>"_s).repeated(6) + u"<h1>"_s + htmlFont
+            + u"x</font></h1></m>"_s;
+
+    // Near the end of the reopening allowed, each paragraph closed sixty formatting elements
+    // with long attributes, was left out and so closed them again at the next paragraph; each
+    // element closed compared its name and attributes with every one lingering.
+    QString closedAgain =
+        u"<p><font title=\""_s + u"f"_s.repeated(1000) + u"\">"_s + u"<p>x"_s.repeated(310) + u"<p>"_s;
+    for (int i = 0; i < 60; ++i)
+        closedAgain += u"<b title=\""_s + u"t"_s.repeated(300) + QString::number(i).rightJustified(3, u'0') + u"\">"_s;
+    QTest::newRow("formatting closed again by each paragraph left out")
+        << closedAgain + u"<p>"_s.repeated(20000) << QString();
 }
 
 void TstEmailHTMLSanitizer::boundedAndSettled()
