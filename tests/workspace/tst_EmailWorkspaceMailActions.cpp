@@ -1,6 +1,7 @@
-// Mail actions of the workspace model against a fake cloud on a loopback socket: the optimistic
-// read and flag actions, archive and trash requests, the per-account commit chains, and the
-// texts, undo entries and focus moves after each.
+// Mail actions of the workspace model against a fake cloud on a loopback socket: what the
+// screen's rows show of a change, archive and trash requests, the per-account commit chains, the
+// way out, and the texts, undo entries and focus moves after each. The room's own start, commit
+// and rollback of a change are tested over the rooms' context (tst_EmailWorkspaceMailActionsRoom).
 #include "tests/workspace/WorkspaceFixture.h"
 
 #include "AwaitTask.h"
@@ -105,11 +106,10 @@ class TstEmailWorkspaceMailActions : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
-    void markReadIsShownAtOnceAndSentOnce();
+    void theRowModelShowsAReadChangeAtOnce();
     void targetsAreTakenFromTheSnapshotOnScreen();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn();
-    void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
     void theWayOutRecordsQueuedChangesAndSendsNone_data();
     void theWayOutRecordsQueuedChangesAndSendsNone();
@@ -120,7 +120,6 @@ private Q_SLOTS:
     void aTurnedAwayArchiveGoesOutOnceInTheSession();
     void theCloudsWaitHoldsAndAReturnBringsItSooner();
     void aRefusalForGoodIsShownAndNeverSent();
-    void archiveRequestMovesFocusAndLeavesAfterItsCommit();
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
     void undoRevertsTheLastReadChange();
@@ -208,34 +207,21 @@ int TstEmailWorkspaceMailActions::postsTo(const QByteArray &path) const
     return count;
 }
 
-void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
+void TstEmailWorkspaceMailActions::theRowModelShowsAReadChangeAtOnce()
 {
+    // The change itself, its commit and what it leaves are the room's (tst_EmailWorkspaceMailActionsRoom).
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     QAbstractItemModelTester tester(model->threadRows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->threadRows()->count(), 3);
     const QString b = model->allMailRows().threadIDs().at(1);
-    model->focusThread(b, true, false);
-
     const auto thread = *model->allMailRows().thread(b);
     QVERIFY(
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    // At once: the row reads as read, the status says so, the focus moved to the next thread.
-    QCOMPARE(model->statusMessage(), u"Marked read in background..."_s);
-    QVERIFY(!model->allMailRows().thread(b)->isUnread);
     QCOMPARE(model->threadRows()->data(model->threadRows()->index(1), EmailThreadRowListModel::IsUnreadRole).toBool(),
              false);
-    QCOMPARE(model->selection()->selectedThreadID(), model->allMailRows().threadIDs().at(2));
-    QVERIFY(model->localActionOverlayCoordinator()->hasPendingThread(b));
-
     settle(*model);
-    QTRY_COMPARE(model->lastErrorMessage().value_or(QString()), QString());
-    QTRY_COMPARE(model->statusMessage(), u"Marked read"_s);
-    QCOMPARE(model->statusToastEvent()->message, u"Marked read"_s);
-    QCOMPARE(postsTo("/api/mail/messages/read"), 1);
-    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
-    QVERIFY(!model->allMailRows().thread(b)->isUnread);
-    QCOMPARE(model->undoStack().entries().size(), 1);
-    QCOMPARE(model->undoStack().entries().first().label(), u"Undo mark read"_s);
+    QCOMPARE(model->threadRows()->data(model->threadRows()->index(1), EmailThreadRowListModel::IsUnreadRole).toBool(),
+             false);
 }
 
 void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
@@ -325,29 +311,6 @@ void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInLi
         QVERIFY(!model->snapshot().messages.isSharedWith(held.messages));
         QVERIFY(!model->snapshot().threads.isSharedWith(held.threads));
     }
-}
-
-void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
-    m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::serverError});
-    m_mailbox.install(*m_server);
-    const auto thread = *model->allMailRows().rows().first()->thread;
-    QVERIFY(
-        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    // A page adopted while the commit runs must survive the rollback.
-    auto extra = workspaceMessage(u"late"_s, 50, u"acct-1"_s);
-    QVERIFY(!awaitTask(model->workspaceActor()->mergeMessages({extra})).failed());
-    settle(*model);
-    QTRY_COMPARE(model->statusMessage(), u"Mark Read failed. The message is back in the list."_s);
-    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
-    const auto &messages = model->snapshot().messages;
-    const auto byID = [&messages](const QString &id) {
-        return std::find_if(messages.cbegin(), messages.cend(), [&id](const auto &m) { return m.id == id; });
-    };
-    QVERIFY(byID(u"a"_s) != messages.cend() && byID(u"a"_s)->isUnread);
-    QVERIFY(byID(u"late"_s) != messages.cend());
-    QVERIFY(model->undoStack().entries().isEmpty());
 }
 
 void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
@@ -779,25 +742,6 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
                                ThreadActionFocusPreference::automatic));
     QTRY_COMPARE(postsTo("/api/archive"), 2);
     settle(*restarted);
-}
-
-void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsCommit()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    const QStringList ids = model->allMailRows().threadIDs();
-    model->focusThread(ids.at(1), true, false);
-    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(1))}, ids,
-                           ThreadActionFocusPreference::previous));
-    QCOMPARE(model->statusMessage(), u"Archive requested\u2026"_s);
-    QCOMPARE(model->statusToastEvent()->message, u"Archive requested\u2026"_s);
-    QCOMPARE(model->selection()->selectedThreadID(), ids.at(0));
-    QVERIFY(model->mailActions().pendingMailboxThreadIDs().contains(ids.at(1)));
-    QVERIFY(model->allMailRows().contains(ids.at(1)));
-    settle(*model);
-    QTRY_COMPARE(model->statusMessage(), u"Archived"_s);
-    QCOMPARE(postsTo("/api/archive"), 1);
-    QVERIFY(model->mailActions().pendingMailboxThreadIDs().isEmpty());
-    QTRY_VERIFY(!model->allMailRows().contains(ids.at(1)));
 }
 
 void TstEmailWorkspaceMailActions::aRepeatedRequestIsDropped()
