@@ -3,9 +3,13 @@
 #include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceRecordedOperations.h"
+#include "EmailWorkspaceSending.h"
+#include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
 
@@ -132,9 +136,146 @@ QList<EmailContactSuggestion> EmailWorkspaceViewModel::contactSuggestions(const 
     return m_contactSuggestions->index().suggestions(text, limit);
 }
 
-void EmailWorkspaceViewModel::setSendStepObserver(std::function<void(SendStep)> observer)
+// --- The stored load, the drafts, their files and their sends, for the screens and the compose windows. ---
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::startStoredLoad()
 {
-    m_sending->setSendStepObserver(std::move(observer));
+    return m_session->startStoredLoad();
+}
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::draft(const QString &id) const
+{
+    return m_drafts->draft(id);
+}
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::selectedDraft() const
+{
+    return m_drafts->selectedDraft();
+}
+
+const std::optional<QString> &EmailWorkspaceViewModel::selectedDraftID() const
+{
+    return m_drafts->selectedDraftID();
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftID(const std::optional<QString> &id)
+{
+    m_drafts->setSelectedDraftID(id);
+}
+
+QString EmailWorkspaceViewModel::selectedDraftIDText() const
+{
+    return m_drafts->selectedDraftIDText();
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftIDText(const QString &id)
+{
+    m_drafts->setSelectedDraftIDText(id);
+}
+
+void EmailWorkspaceViewModel::upsertDraft(const EmailDraftWorkItem &draft)
+{
+    m_drafts->upsertDraft(draft);
+}
+
+QUuid EmailWorkspaceViewModel::registerDraftEditor(std::function<void()> flush)
+{
+    return m_drafts->registerEditor(std::move(flush));
+}
+
+void EmailWorkspaceViewModel::unregisterDraftEditor(const QUuid &id)
+{
+    m_drafts->unregisterEditor(id);
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const QUuid &id) const
+{
+    return m_drafts->isEditorCurrent(id);
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const std::optional<QUuid> &id) const
+{
+    return m_drafts->isEditorCurrent(id);
+}
+
+bool EmailWorkspaceViewModel::flushDraftsForExit()
+{
+    return flushDraftsForExit(EmailWorkspaceDrafts::exitWriteTimeout);
+}
+
+std::optional<std::function<bool()>> EmailWorkspaceViewModel::draftEditorOwnership() const
+{
+    return m_drafts->editorOwnership();
+}
+
+void EmailWorkspaceViewModel::approveDraft(const QString &id)
+{
+    m_drafts->approveDraft(id);
+}
+
+void EmailWorkspaceViewModel::rejectDraft(const QString &id)
+{
+    m_drafts->rejectDraft(id);
+}
+
+QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString id)
+{
+    return m_drafts->fetchPreparedDraft(std::move(id));
+}
+
+void EmailWorkspaceViewModel::composeNewMessage()
+{
+    m_drafts->composeNewMessage();
+}
+
+void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
+{
+    m_drafts->compose(kind, thread);
+}
+
+void EmailWorkspaceViewModel::openPreparedDraft(const MailDraftItem &item)
+{
+    m_drafts->openPreparedDraft(item);
+}
+
+void EmailWorkspaceViewModel::setOpenDraftsSaver(std::function<void()> saver)
+{
+    m_drafts->setOpenDraftsSaver(std::move(saver));
+}
+
+void EmailWorkspaceViewModel::attachFiles(const QString &draftID, const QList<QUrl> &urls)
+{
+    m_draftFiles->attachFiles(draftID, urls);
+}
+
+const QUuid &EmailWorkspaceViewModel::draftExportRevision() const
+{
+    return m_draftFiles->draftExportRevision();
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
+{
+    return m_sending->sendDraft(std::move(id));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::loadSendEntry(QString draftID)
+{
+    return m_sending->loadSendEntry(std::move(draftID));
+}
+
+void EmailWorkspaceViewModel::recoverInterruptedSends()
+{
+    m_sending->recoverInterruptedSends();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::checkSendStatus(QString draftID)
+{
+    return m_sending->checkSendStatus(std::move(draftID));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
+{
+    return m_sending->prepareSendRetry(std::move(draftID));
 }
 
 bool EmailWorkspaceViewModel::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const

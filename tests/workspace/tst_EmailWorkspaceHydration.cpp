@@ -7,6 +7,7 @@
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
+#include "core/workspace/EmailWorkspaceSession.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -498,8 +499,8 @@ void TstEmailWorkspaceHydration::initialLoadShowsFirstScreenThenWhole()
     awaitTask(model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
     QCOMPARE(displays.size(), 2);
     QVERIFY(displays.first());
-    QCOMPARE(displays.first()->threads.size(), EmailWorkspaceViewModel::firstScreenThreadCount);
-    QCOMPARE(displays.first()->threads, stored.threads.first(EmailWorkspaceViewModel::firstScreenThreadCount));
+    QCOMPARE(displays.first()->threads.size(), EmailWorkspaceSession::firstScreenThreadCount);
+    QCOMPARE(displays.first()->threads, stored.threads.first(EmailWorkspaceSession::firstScreenThreadCount));
     QVERIFY(!displays.last());
     // The first screen is never a snapshot: nothing counted or saved from it.
     QCOMPARE(snapshots.count(), 1);
@@ -543,7 +544,7 @@ void TstEmailWorkspaceHydration::initialLoadApplies()
         EmailBackendAccountStore(*fixture.defaults).save({account(u"acct-1"_s)});
     const auto model = fixture.model(true);
 
-    EmailInitialLoadResult result = EmailWorkspaceViewModel::loadInitialResult(
+    EmailInitialLoadResult result = EmailWorkspaceSession::loadInitialResult(
         *fixture.store, *fixture.ruleStore, EmailBackendAccountStore(*fixture.defaults),
         EmailAccountColorStore(*fixture.defaults));
     QCOMPARE(result.latestFailedRun->id, u"r2"_s);

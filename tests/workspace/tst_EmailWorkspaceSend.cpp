@@ -16,6 +16,8 @@
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "core/workspace/EmailWorkspaceDrafts.h"
+#include "core/workspace/EmailWorkspaceSending.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -170,12 +172,12 @@ struct SendWorld
         deps.runsStartupMaintenance = false;
         model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
         model->setCachedConnections({connectedAccount(), outlookAccount()});
-        model->setSendStatusPollIntervalForTesting(10);
+        model->sending().setStatusPollInterval(10);
     }
 
     void settle()
     {
-        if (const auto tail = model->draftPersistenceTail())
+        if (const auto tail = model->drafts().persistenceTail())
             awaitTask(tail->waitQuietly());
     }
     std::optional<EmailMailCommandEntry> journalled(const QString &id) const
@@ -184,7 +186,7 @@ struct SendWorld
     }
 };
 
-constexpr int sendStepCount = static_cast<int>(EmailWorkspaceViewModel::SendStep::outcomeSaved) + 1;
+constexpr int sendStepCount = static_cast<int>(EmailWorkspaceSending::SendStep::outcomeSaved) + 1;
 
 const char *stepName(int step)
 {
@@ -198,7 +200,7 @@ const char *stepName(int step)
 int runSendChild(const QString &root, const QUrl &base, int step)
 {
     SendWorld world(root, base, u"child"_s);
-    world.model->setSendStepObserver([step](EmailWorkspaceViewModel::SendStep reached) {
+    world.model->sending().setSendStepObserver([step](EmailWorkspaceSending::SendStep reached) {
         if (static_cast<int>(reached) == step)
             ::kill(::getpid(), SIGKILL);
     });
@@ -321,11 +323,11 @@ void TstEmailWorkspaceSend::aSendIsJournalledAndReachesTheCloudOnce()
 
     // A second Send while the first runs waits for it instead of sending again.
     QCoro::Task<bool> first = model.sendDraft(u"d1"_s);
-    QVERIFY(model.isSendingDraft(u"d1"_s));
+    QVERIFY(model.sending().isSendingDraft(u"d1"_s));
     QCoro::Task<bool> second = model.sendDraft(u"d1"_s);
     QVERIFY(awaitTask(std::move(first)));
     QVERIFY(awaitTask(std::move(second)));
-    QVERIFY(!model.isSendingDraft(u"d1"_s));
+    QVERIFY(!model.sending().isSendingDraft(u"d1"_s));
 
     QCOMPARE(m_mailbox.deliveries().size(), 1);
     const QList<FakeHttpRequest> sends = sendRequests();
