@@ -265,11 +265,7 @@ public:
     }
 
     // --- Snapshot persistence and the way out. ---
-    // Held by EmailWorkspaceSnapshotWrites; these forward to it.
-    using SnapshotWrite = std::function<QCoro::Task<>()>;
-    void enqueueSnapshotPersistence(SnapshotWrite write);
-    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const;
-    QCoro::Task<> waitForSnapshotPersistenceTail();
+    EmailWorkspaceSnapshotWrites &snapshotWrites() const { return *m_snapshotWrites; }
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
 
     // --- Initial load. ---
@@ -304,12 +300,11 @@ public:
     // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
     void startLiveRefresh(const HalvicAppIdentity &identity);
     void resumeLiveRefresh(const HalvicAppIdentity &identity);
-    void stopLiveRefresh();
+    EmailWorkspaceLiveRefresh &liveRefresh() const { return *m_liveRefresh; }
     void handleLiveConnectionChange(const HalvicAppIdentity &identity);
     QCoro::Task<> installHydrationHandlers();
     std::optional<quint64> hydrationHandlersGeneration() const;
     QCoro::Task<> syncNow(HalvicAppIdentity identity);
-    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings);
     void flushPendingSnapshotWrites();
     void flushPendingSnapshotWritesAndWait();
     bool isSyncing() const;
@@ -324,8 +319,7 @@ public:
     const EmailLocalStorageReport &localStorageReport() const;
     void setLocalStorageReport(const EmailLocalStorageReport &report);
     void scheduleStorageUsageReload();
-    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const;
-    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
+    EmailWorkspaceStorage &storage() const { return *m_storage; }
 
     // --- Recipient suggestions. ---
     // Held by EmailWorkspaceContactSuggestions; these forward to it.
@@ -373,14 +367,11 @@ public:
 
     // --- Recorded operations and the operations history. ---
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
-    void openBackendIntegrationsPage();
+    EmailWorkspaceRecordedOperations &recordedOperations() const { return *m_recordedOperations; }
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
     QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
     QCoro::Task<> undoArchiveCommand(QString id);
-    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const;
     void retryTurnedAwayOperationsSoon();
-    void setOperationRetryBaseDelay(std::chrono::milliseconds delay);
-    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const;
 
     // Thread list, derivation and mail actions
     EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const

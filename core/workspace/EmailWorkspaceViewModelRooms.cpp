@@ -20,21 +20,6 @@
 
 namespace halvic {
 
-void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
-{
-    m_snapshotWrites->enqueue(std::move(write));
-}
-
-const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::snapshotPersistenceTail() const
-{
-    return m_snapshotWrites->tail();
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
-{
-    return m_snapshotWrites->waitForTail();
-}
-
 const EmailStorageUsage &EmailWorkspaceViewModel::storageUsage() const
 {
     return m_storage->storageUsage();
@@ -58,16 +43,6 @@ void EmailWorkspaceViewModel::setLocalStorageReport(const EmailLocalStorageRepor
 void EmailWorkspaceViewModel::scheduleStorageUsageReload()
 {
     m_storage->scheduleUsageReload();
-}
-
-const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::storageUsageReloadTask() const
-{
-    return m_storage->usageReloadTask();
-}
-
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::pruneStorage(int olderThanMonths)
-{
-    return m_storage->prune(olderThanMonths);
 }
 
 const QSet<QString> &EmailWorkspaceViewModel::loadingContentMessageIDs() const
@@ -313,11 +288,6 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool
     return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
 }
 
-void EmailWorkspaceViewModel::openBackendIntegrationsPage()
-{
-    m_recordedOperations->openIntegrationsPage();
-}
-
 QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
 {
     return m_recordedOperations->reload(resettingPaging);
@@ -328,24 +298,9 @@ QCoro::Task<> EmailWorkspaceViewModel::undoArchiveCommand(QString id)
     return m_recordedOperations->undoArchive(std::move(id));
 }
 
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::recordedOperationsTask() const
-{
-    return m_recordedOperations->resumeTask();
-}
-
 void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
 {
     m_recordedOperations->retrySoon();
-}
-
-void EmailWorkspaceViewModel::setOperationRetryBaseDelay(std::chrono::milliseconds delay)
-{
-    m_recordedOperations->setRetryBaseDelay(delay);
-}
-
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::operationRetryTask() const
-{
-    return m_recordedOperations->retryTask();
 }
 
 void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
@@ -453,11 +408,6 @@ void EmailWorkspaceViewModel::resumeLiveRefresh(const HalvicAppIdentity &identit
     m_liveRefresh->resume(identity);
 }
 
-void EmailWorkspaceViewModel::stopLiveRefresh()
-{
-    m_liveRefresh->stop();
-}
-
 void EmailWorkspaceViewModel::handleLiveConnectionChange(const HalvicAppIdentity &identity)
 {
     m_liveRefresh->refreshAccounts(identity);
@@ -476,11 +426,6 @@ std::optional<quint64> EmailWorkspaceViewModel::hydrationHandlersGeneration() co
 QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
 {
     return m_liveRefresh->syncNow(std::move(identity));
-}
-
-void EmailWorkspaceViewModel::updateLiveSyncSettings(const EmailLiveSyncSettings &settings)
-{
-    m_liveRefresh->updateSettings(settings);
 }
 
 void EmailWorkspaceViewModel::flushPendingSnapshotWrites()

@@ -8,6 +8,8 @@
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "core/workspace/EmailWorkspaceSession.h"
+#include "core/workspace/EmailWorkspaceSnapshotWrites.h"
+#include "core/workspace/EmailWorkspaceStorage.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -231,7 +233,7 @@ void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage(
         const auto model = fixture.model(true, true);
         awaitTask(model->replaceHydratedMessages(messages, model->cloudSessionGeneration()));
         QCOMPARE(model->snapshot().messages.size(), expected.size());
-        if (const auto tail = model->snapshotPersistenceTail())
+        if (const auto tail = model->snapshotWrites().tail())
             awaitTask(tail->waitQuietly());
     }
     // The next start: a new store over the same files reads every stored message back.
@@ -406,7 +408,7 @@ void TstEmailWorkspaceHydration::storageReloadMeasuresTheStores()
     // The first figures of a load leave the content store unmeasured.
     QCOMPARE(model->storageUsage().contentFileCount, 0);
     model->scheduleStorageUsageReload();
-    QVERIFY(QTest::qWaitFor([&] { return !model->storageUsageReloadTask(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !model->storage().usageReloadTask(); }, 10000));
     QCOMPARE(model->storageUsage().messageCount, 1);
     QCOMPARE(model->storageUsage().contentFileCount, 1);
     QCOMPARE(model->storageUsage().contentBytes, 1000);
@@ -474,11 +476,11 @@ void TstEmailWorkspaceHydration::liveRefreshStates()
     noCloud->modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.statusMessage = u"Pulled."_s; });
     noCloud->resumeLiveRefresh(HalvicAppIdentity::emailMac);
     QCOMPARE(noCloud->liveSyncStatus().statusMessage, u"Pulled."_s);
-    noCloud->stopLiveRefresh();
+    noCloud->liveRefresh().stop();
     QVERIFY(!noCloud->liveSyncStatus().isActive);
     QCOMPARE(noCloud->liveSyncStatus().statusMessage, u"Live refresh is paused while Halvic Email is inactive."_s);
     // What the settings offer is shown as given; the coordinator keeps its own bounds.
-    noCloud->updateLiveSyncSettings(EmailLiveSyncSettings(300));
+    noCloud->liveRefresh().updateSettings(EmailLiveSyncSettings(300));
     QCOMPARE(noCloud->liveSyncStatus().pollInterval, 300.0);
 }
 

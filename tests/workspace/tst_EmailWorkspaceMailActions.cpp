@@ -14,6 +14,8 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceMailActions.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
+#include "core/workspace/EmailWorkspaceSnapshotWrites.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
@@ -394,7 +396,8 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
     // The next start sends the read change under its id and finds the archive at the cloud: each
     // reached the cloud once, in the cloud's own count as in the requests.
     QTRY_COMPARE(m_mailbox.applications(readID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     QCOMPARE(postsTo("/api/mail/messages/read"), 1);
     QCOMPARE(postsTo("/api/archive"), 0);
     QCOMPARE(m_mailbox.applications(archiveID), 1);
@@ -481,7 +484,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
         // The cloud cannot say what became of the read change: the archive stays recorded, unsent.
         m_mailbox.faults.append({"/api/mail/commands", FakeMailbox::Fault::Kind::serverError, "GET"});
         auto blind = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-        QTRY_VERIFY(blind->recordedOperationsTask() && blind->recordedOperationsTask()->isFinished());
+        QTRY_VERIFY(blind->recordedOperations().resumeTask() && blind->recordedOperations().resumeTask()->isFinished());
         QCOMPARE(postsTo("/api/archive"), 0);
         QCOMPARE(m_mailbox.applications(archiveID), 0);
         const std::optional<EmailMailCommandEntry> waiting =
@@ -522,7 +525,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     if (answeredInThatSession) {
         m_server->clearRequests();
         auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-        QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+        QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                    && restarted->recordedOperations().resumeTask()->isFinished());
         QCOMPARE(postsTo("/api/archive"), 0);
         QCOMPARE(postsTo("/api/mail/messages/read"), 0);
         QCOMPARE(m_mailbox.applications(archiveID), 1);
@@ -535,7 +539,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     m_server->clearRequests();
     auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     QCOMPARE(m_mailbox.applications(readID), 1);
     QCOMPARE(postsTo("/api/mail/messages/read"), 0);
     QCOMPARE(postsTo("/api/archive"), 1);
@@ -567,7 +572,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
                                             {}, Date::now());
     auto model = openModel(snapshot);
     // Recorded once the start's own walk of the journal is over, which would send them.
-    QTRY_VERIFY(model->recordedOperationsTask() && model->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().resumeTask() && model->recordedOperations().resumeTask()->isFinished());
     QTRY_VERIFY(model->mailCommands()->session() && model->mailCommands()->accountIds().contains(u"acct-1"_s));
     QStringList readIDs;
     for (const EmailMessageProjection &m : model->snapshot().messages) {
@@ -609,7 +614,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
     m_server->clearRequests();
     auto restarted = openModel(snapshot);
     QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     for (const QString &id : std::as_const(readIDs))
         QCOMPARE(m_mailbox.applications(id), 1);
     QCOMPARE(postsTo("/api/mail/messages/read"), 2);
@@ -628,7 +634,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
 void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    model->setOperationRetryBaseDelay(std::chrono::milliseconds(50));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::milliseconds(50));
     // Rate limited with a time to wait, then a server error, then the connection cut before the
     // cloud did anything; the fourth attempt is taken.
     using Kind = FakeMailbox::Fault::Kind;
@@ -667,7 +673,7 @@ void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
     QCOMPARE(m_mailbox.applications(archiveEntry()->id), 1);
     QVERIFY(!archiveEntry()->error);
     QTRY_VERIFY(!model->allMailRows().contains(a));
-    QTRY_VERIFY(model->operationRetryTask() && model->operationRetryTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().retryTask() && model->recordedOperations().retryTask()->isFinished());
     settle(*model);
 }
 
@@ -675,7 +681,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     // No timer of its own would bring it back within the test.
-    model->setOperationRetryBaseDelay(std::chrono::hours(1));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::hours(1));
     using Kind = FakeMailbox::Fault::Kind;
     m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST"});
     const QStringList ids = model->allMailRows().threadIDs();
@@ -694,7 +700,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
     model->setIsOffline(false);
     QTRY_COMPARE(postsTo("/api/archive"), 2);
     QTRY_VERIFY(!model->mailCommands()->hasTurnedAwayOperations());
-    QTRY_VERIFY(model->operationRetryTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().retryTask()->isFinished());
 
     // With a time to wait from the cloud, a return before it brings nothing.
     m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST", 3600});
@@ -710,7 +716,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
 void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    model->setOperationRetryBaseDelay(std::chrono::milliseconds(20));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::milliseconds(20));
     m_mailbox.faults.append({"/api/archive", FakeMailbox::Fault::Kind::badRequest, "POST"});
     const QString a = model->allMailRows().threadIDs().at(0);
     QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(a)}, std::nullopt,
@@ -732,7 +738,8 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
     // Nor at the next start, nor when the user asks for its status.
     model.reset();
     auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     awaitTask(restarted->refreshMailCommandStatus(refused.id, false));
     settle(*restarted);
     QCOMPARE(postsTo("/api/archive"), 1);
@@ -878,7 +885,7 @@ void TstEmailWorkspaceMailActions::adoptionKeepsLocalArchivesAndPendingChanges()
     QVERIFY(threadOf(ids.at(2)).isUnread && threadOf(ids.at(2)).isInboxThread);
     QTRY_VERIFY(!model->allMailRows().contains(ids.at(0)));
     // The archive state is written back, the in-flight change is not.
-    QTRY_VERIFY(model->snapshotPersistenceTail() && model->snapshotPersistenceTail()->isFinished());
+    QTRY_VERIFY(model->snapshotWrites().tail() && model->snapshotWrites().tail()->isFinished());
     model->flushPendingSnapshotWritesAndWait();
     const EmailWorkspaceSnapshot written = m_fixture->store->loadSnapshot(false);
     const auto writtenThread = [&written](const QString &id) {

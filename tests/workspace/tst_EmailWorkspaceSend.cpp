@@ -17,6 +17,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceDrafts.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
 #include "core/workspace/EmailWorkspaceSending.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
@@ -1048,8 +1049,8 @@ void TstEmailWorkspaceSend::crashSweep()
         EmailWorkspaceViewModel &model = *world->model;
         const EmailDraftStatus afterCrash = model.draft(u"d1"_s)->status;
         EmailWorkspaceComposeAdapter adapter(&model);
-        QVERIFY(model.recordedOperationsTask());
-        awaitTask(model.recordedOperationsTask()->waitQuietly());
+        QVERIFY(model.recordedOperations().resumeTask());
+        awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
         world->settle();
         awaitTask(model.loadSendEntry(u"d1"_s));
         const EmailDraftWorkItem shown = *model.draft(u"d1"_s);
@@ -1110,7 +1111,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
     {
         // The process records an archive and ends before it is dispatched.
         auto ended = openWorld(u"ended"_s);
-        awaitTask(ended->model->recordedOperationsTask()->waitQuietly());
+        awaitTask(ended->model->recordedOperations().resumeTask()->waitQuietly());
         EmailWorkspaceSnapshot snapshot = ended->model->snapshot();
         snapshot.messages = {first, second};
         ended->store->saveSnapshot(snapshot, false, true);
@@ -1123,7 +1124,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
     // The next start sends it once and shows its outcome.
     auto world = openWorld(u"next"_s);
     EmailWorkspaceViewModel &model = *world->model;
-    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
     QCOMPARE(m_mailbox.applications(archiveID), 1);
     const EmailMailCommandEntry archived = *world->journalled(archiveID);
     QCOMPARE(archived.localAppliedIds, QStringList{u"m1"_s});
@@ -1139,7 +1140,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
                                                    QList<MailReadUpdate>{{u"m2"_s, true}}));
     model.setCloudSessionAuthorized(false);
     model.setCloudSessionAuthorized(true);
-    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
     QCOMPARE(m_mailbox.applications(readID), 1);
     QCOMPARE(m_mailbox.applications(archiveID), 1);
     QCOMPARE(world->journalled(readID)->localAppliedIds, QStringList{u"m2"_s});

@@ -6,6 +6,7 @@
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "core/workspace/EmailWorkspaceMailActions.h"
 #include "core/workspace/EmailWorkspaceSession.h"
+#include "core/workspace/EmailWorkspaceStorage.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -419,7 +420,7 @@ void TstEmailWorkspaceSignOut::signOutAtEveryMoment()
             co_await model.loadForInitialDisplay(HalvicAppIdentity::emailMac);
         } else {
             model.scheduleStorageUsageReload();
-            if (const auto reload = model.storageUsageReloadTask())
+            if (const auto reload = model.storage().usageReloadTask())
                 co_await reload->waitQuietly();
         }
     };
