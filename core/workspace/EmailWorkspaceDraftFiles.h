@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EmailDraftRestoreResult.h"
 #include "WorkspaceTask.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/store/EmailDraftExport.h"
@@ -36,12 +37,7 @@ class EmailWorkspaceDraftFiles : public QObject
     Q_OBJECT
 
 public:
-    /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
-    struct DraftRestoreResult
-    {
-        QList<EmailDraftWorkItem> restored;
-        qint64 preservedCount = 0;
-    };
+    using DraftRestoreResult = EmailDraftRestoreResult;
 
     EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceDrafts &drafts);
     ~EmailWorkspaceDraftFiles() override;

@@ -3,21 +3,19 @@
 #include "EmailContentCacheStatus.h"
 #include "EmailContentPreloadCoordinator.h"
 #include "EmailContentPreloadRequest.h"
+#include "EmailDraftRestoreResult.h"
 #include "EmailInitialLoadResult.h"
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "EmailWorkspaceContext.h"
 #include "EmailWorkspaceDependencies.h"
-#include "EmailWorkspaceDraftFiles.h"
-#include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceSending.h"
-#include "EmailWorkspaceSession.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
+#include "cloud/mail-records/MailDraftItem.h"
 #include "core/drafts/EmailDraftDiscardReview.h"
 #include "core/list/AllMailRowMetadataCache.h"
 #include "core/list/EmailAllMailDerivationResult.h"
@@ -29,9 +27,11 @@
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailContactSuggestionIndex.h"
 #include "core/model/EmailDestination.h"
+#include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailMessageContent.h"
 #include "core/model/EmailStorageUsage.h"
+#include "core/model/EmailThreadProjection.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/model/EmailWorkspaceSnapshotPatch.h"
@@ -57,6 +57,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
@@ -85,12 +86,16 @@ class EmailWorkspaceActor;
 class EmailWorkspaceAdoption;
 class EmailWorkspaceCommands;
 class EmailWorkspaceContactSuggestions;
+class EmailWorkspaceDraftFiles;
+class EmailWorkspaceDrafts;
 class EmailWorkspaceFocus;
 class EmailWorkspaceLiveRefresh;
 class EmailWorkspaceMailActions;
 class EmailWorkspaceReading;
 class EmailWorkspaceMessageBodies;
 class EmailWorkspaceRecordedOperations;
+class EmailWorkspaceSending;
+class EmailWorkspaceSession;
 class EmailWorkspaceSnapshotWrites;
 class EmailWorkspaceStorage;
 class EmailWorkspaceThreadList;
@@ -156,9 +161,6 @@ class EmailWorkspaceViewModel : public QObject
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
 
 public:
-    /// The drafts of the snapshot at sign-out, kept until they are written into the storage
-    /// that was current then.
-    using SignOutDraftRecovery = EmailWorkspaceDrafts::SignOutRecovery;
     using SignOutStorage = EmailWorkspaceSignOutStorage;
     using Dependencies = EmailWorkspaceDependencies;
 
@@ -167,13 +169,11 @@ public:
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
     static inline const QString rulesNotDetachedText =
         QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
-    static inline const QStringList &sharedStateFileNames = EmailWorkspaceSession::sharedStateFileNames;
     /// How long the way out waits for the mail changes asked for just before it to be recorded:
     /// the store's writes take milliseconds, and a change queued behind a request already on its
     /// way waits for that answer, which the cloud gives within a few seconds. Longer, and a stuck
     /// disk or network would keep the application alive well after the user quit.
     static constexpr std::chrono::milliseconds commitExitTimeout{5000};
-    static constexpr int firstScreenThreadCount = EmailWorkspaceSession::firstScreenThreadCount;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
@@ -265,11 +265,7 @@ public:
     }
 
     // --- Snapshot persistence and the way out. ---
-    // Held by EmailWorkspaceSnapshotWrites; these forward to it.
-    using SnapshotWrite = std::function<QCoro::Task<>()>;
-    void enqueueSnapshotPersistence(SnapshotWrite write);
-    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const;
-    QCoro::Task<> waitForSnapshotPersistenceTail();
+    EmailWorkspaceSnapshotWrites &snapshotWrites() const { return *m_snapshotWrites; }
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
 
     // --- Initial load. ---
@@ -278,8 +274,7 @@ public:
     QCoro::Task<> loadForInitialDisplay(HalvicAppIdentity identity);
     /// The same on the GUI thread, in one pass; loads even when already loaded.
     void load(const HalvicAppIdentity &identity);
-    std::shared_ptr<WorkspaceTask<>> startStoredLoad() { return m_session->startStoredLoad(); }
-    const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_session->storedLoadTask(); }
+    std::shared_ptr<WorkspaceTask<>> startStoredLoad();
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
@@ -290,12 +285,6 @@ public:
     /// application: on a busy machine the read beside the window's making brought the whole
     /// 100,000-message list about 5% sooner and its first rows a quarter later.
     void setWholeLoadReadsAhead(bool readsAhead);
-    static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
-                                                    const EmailBackendAccountStore &accountStore,
-                                                    const EmailAccountColorStore &accountColorStore)
-    {
-        return EmailWorkspaceSession::loadInitialResult(store, ruleStore, accountStore, accountColorStore);
-    }
     void applyInitialLoad(const EmailInitialLoadResult &result);
     /// Shows the stored load's whole workspace; the work that waits for its rows waits for them.
     void applyStoredLoad(const EmailInitialLoadResult &result);
@@ -311,12 +300,11 @@ public:
     // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
     void startLiveRefresh(const HalvicAppIdentity &identity);
     void resumeLiveRefresh(const HalvicAppIdentity &identity);
-    void stopLiveRefresh();
+    EmailWorkspaceLiveRefresh &liveRefresh() const { return *m_liveRefresh; }
     void handleLiveConnectionChange(const HalvicAppIdentity &identity);
     QCoro::Task<> installHydrationHandlers();
     std::optional<quint64> hydrationHandlersGeneration() const;
     QCoro::Task<> syncNow(HalvicAppIdentity identity);
-    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings);
     void flushPendingSnapshotWrites();
     void flushPendingSnapshotWritesAndWait();
     bool isSyncing() const;
@@ -331,8 +319,7 @@ public:
     const EmailLocalStorageReport &localStorageReport() const;
     void setLocalStorageReport(const EmailLocalStorageReport &report);
     void scheduleStorageUsageReload();
-    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const;
-    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
+    EmailWorkspaceStorage &storage() const { return *m_storage; }
 
     // --- Recipient suggestions. ---
     // Held by EmailWorkspaceContactSuggestions; these forward to it.
@@ -354,8 +341,6 @@ public:
     /// Empties the screen at once and starts the cleanup task, whose result gates the next sign-in.
     void beginCloudSignOutCleanup();
     const std::shared_ptr<WorkspaceTask<bool>> &cloudSignOutCleanupTask() const;
-    const std::shared_ptr<WorkspaceTask<>> &cloudSignInTask() const { return m_session->signInTask(); }
-    const std::optional<SignOutDraftRecovery> &signOutDraftRecovery() const;
     /// The real removals over the model's stores.
     static SignOutStorage defaultSignOutStorage(const std::shared_ptr<EmailProjectionStore> &store,
                                                 const std::shared_ptr<EmailContentStore> &contentStore,
@@ -382,14 +367,11 @@ public:
 
     // --- Recorded operations and the operations history. ---
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
-    void openBackendIntegrationsPage();
+    EmailWorkspaceRecordedOperations &recordedOperations() const { return *m_recordedOperations; }
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
     QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
     QCoro::Task<> undoArchiveCommand(QString id);
-    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const;
     void retryTurnedAwayOperationsSoon();
-    void setOperationRetryBaseDelay(std::chrono::milliseconds delay);
-    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const;
 
     // Thread list, derivation and mail actions
     EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
@@ -585,37 +567,39 @@ public:
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
-    using DraftRestoreResult = EmailWorkspaceDraftFiles::DraftRestoreResult;
-    using SendStep = EmailWorkspaceSending::SendStep;
+    using DraftRestoreResult = EmailDraftRestoreResult;
+    EmailWorkspaceDrafts &drafts() const { return *m_drafts; }
+    EmailWorkspaceDraftFiles &draftFiles() const { return *m_draftFiles; }
+    EmailWorkspaceSending &sending() const { return *m_sending; }
+    EmailWorkspaceSession &session() const { return *m_session; }
 
     // --- Drafts of the snapshot and their persistence, their editors and edits, compose entry points. ---
     // Held by EmailWorkspaceDrafts; these forward to it.
-    std::optional<EmailDraftWorkItem> draft(const QString &id) const { return m_drafts->draft(id); }
-    std::optional<EmailDraftWorkItem> selectedDraft() const { return m_drafts->selectedDraft(); }
-    const std::optional<QString> &selectedDraftID() const { return m_drafts->selectedDraftID(); }
-    void setSelectedDraftID(const std::optional<QString> &id) { m_drafts->setSelectedDraftID(id); }
-    QString selectedDraftIDText() const { return m_drafts->selectedDraftIDText(); }
-    void setSelectedDraftIDText(const QString &id) { m_drafts->setSelectedDraftIDText(id); }
-    void upsertDraft(const EmailDraftWorkItem &draft) { m_drafts->upsertDraft(draft); }
-    void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts) { m_drafts->upsertDraftsInSnapshot(drafts); }
-    const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_drafts->persistenceTail(); }
-    QUuid registerDraftEditor(std::function<void()> flush) { return m_drafts->registerEditor(std::move(flush)); }
-    void unregisterDraftEditor(const QUuid &id) { m_drafts->unregisterEditor(id); }
-    bool isDraftEditorCurrent(const QUuid &id) const { return m_drafts->isEditorCurrent(id); }
-    bool isDraftEditorCurrent(const std::optional<QUuid> &id) const { return m_drafts->isEditorCurrent(id); }
-    bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout);
-    std::optional<std::function<bool()>> draftEditorOwnership() const { return m_drafts->editorOwnership(); }
+    std::optional<EmailDraftWorkItem> draft(const QString &id) const;
+    std::optional<EmailDraftWorkItem> selectedDraft() const;
+    const std::optional<QString> &selectedDraftID() const;
+    void setSelectedDraftID(const std::optional<QString> &id);
+    QString selectedDraftIDText() const;
+    void setSelectedDraftIDText(const QString &id);
+    void upsertDraft(const EmailDraftWorkItem &draft);
+    QUuid registerDraftEditor(std::function<void()> flush);
+    void unregisterDraftEditor(const QUuid &id);
+    bool isDraftEditorCurrent(const QUuid &id) const;
+    bool isDraftEditorCurrent(const std::optional<QUuid> &id) const;
+    /// Waits at most the drafts' own time for the way out.
+    bool flushDraftsForExit();
+    bool flushDraftsForExit(std::chrono::milliseconds timeout);
+    std::optional<std::function<bool()>> draftEditorOwnership() const;
     void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
                      const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody);
-    void approveDraft(const QString &id) { m_drafts->approveDraft(id); }
-    void rejectDraft(const QString &id) { m_drafts->rejectDraft(id); }
+    void approveDraft(const QString &id);
+    void rejectDraft(const QString &id);
     void removeAttachment(const QString &draftID, const QString &attachmentID);
     bool updateDraftSendingAccount(const QString &id, const QString &accountId);
-    QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id) { return m_drafts->fetchPreparedDraft(std::move(id)); }
-    Q_INVOKABLE void composeNewMessage() { m_drafts->composeNewMessage(); }
-    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) { m_drafts->compose(kind, thread); }
-    void prepareDraft(const EmailThreadProjection &thread) { m_drafts->prepareDraft(thread); }
-    void openPreparedDraft(const MailDraftItem &item) { m_drafts->openPreparedDraft(item); }
+    QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id);
+    Q_INVOKABLE void composeNewMessage();
+    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread);
+    void openPreparedDraft(const MailDraftItem &item);
 
     // --- Editors and edits. ---
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
@@ -623,34 +607,28 @@ public:
 
     // --- Attachment staging. ---
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
-    void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
-    bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
+    void attachFiles(const QString &draftID, const QList<QUrl> &urls);
 
     // --- Sending. ---
     // Held by EmailWorkspaceSending; these forward to it.
-    QCoro::Task<bool> sendDraft(QString id) { return m_sending->sendDraft(std::move(id)); }
-    bool isSendingDraft(const QString &id) const { return m_sending->isSendingDraft(id); }
-    QCoro::Task<> loadSendEntry(QString draftID) { return m_sending->loadSendEntry(std::move(draftID)); }
-    /// The cloud's page where provider accounts are connected; none without a usable base URL.
-    static std::optional<QUrl> backendIntegrationsURL() { return EmailWorkspaceSending::backendIntegrationsURL(); }
-    void recoverInterruptedSends() { m_sending->recoverInterruptedSends(); }
-    void setSendStepObserver(std::function<void(SendStep)> observer);
+    QCoro::Task<bool> sendDraft(QString id);
+    QCoro::Task<> loadSendEntry(QString draftID);
+    void recoverInterruptedSends();
 
     // --- Send status, new attempts, provider-draft discard. ---
-    QCoro::Task<> checkSendStatus(QString draftID) { return m_sending->checkSendStatus(std::move(draftID)); }
+    QCoro::Task<> checkSendStatus(QString draftID);
     bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const;
-    QCoro::Task<> prepareSendRetry(QString draftID) { return m_sending->prepareSendRetry(std::move(draftID)); }
+    QCoro::Task<> prepareSendRetry(QString draftID);
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
     bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const;
     QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review);
-    void setSendStatusPollIntervalForTesting(int milliseconds) { m_sending->setStatusPollInterval(milliseconds); }
 
     // --- Draft export and restore. ---
     QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
     QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
     /// Renewed when the authorisation or the storage owner changes.
-    const QUuid &draftExportRevision() const { return m_draftFiles->draftExportRevision(); }
-    void setOpenDraftsSaver(std::function<void()> saver) { m_drafts->setOpenDraftsSaver(std::move(saver)); }
+    const QUuid &draftExportRevision() const;
+    void setOpenDraftsSaver(std::function<void()> saver);
 
     // --- Accounts. ---
     const QList<EmailBackendAccount> &connections() const { return m_context->cachedConnections(); }

@@ -5,6 +5,7 @@
 #include "core/store/EmailProjectionStore.h"
 
 #include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceSession.h"
 #include "calendar/EdsCalendarStore.h"
 
 #include <qcoro/qcorotask.h>

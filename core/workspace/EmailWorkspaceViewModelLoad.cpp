@@ -4,6 +4,7 @@
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceLiveRefresh.h"
+#include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceStorage.h"
 #include "EmailWorkspaceThreadList.h"
 #include "WorkspaceLogging.h"

@@ -3,9 +3,13 @@
 #include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceRecordedOperations.h"
+#include "EmailWorkspaceSending.h"
+#include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
 
@@ -15,21 +19,6 @@
 // (EmailWorkspaceViewModel<Topic>.cpp).
 
 namespace halvic {
-
-void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
-{
-    m_snapshotWrites->enqueue(std::move(write));
-}
-
-const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::snapshotPersistenceTail() const
-{
-    return m_snapshotWrites->tail();
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
-{
-    return m_snapshotWrites->waitForTail();
-}
 
 const EmailStorageUsage &EmailWorkspaceViewModel::storageUsage() const
 {
@@ -54,16 +43,6 @@ void EmailWorkspaceViewModel::setLocalStorageReport(const EmailLocalStorageRepor
 void EmailWorkspaceViewModel::scheduleStorageUsageReload()
 {
     m_storage->scheduleUsageReload();
-}
-
-const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::storageUsageReloadTask() const
-{
-    return m_storage->usageReloadTask();
-}
-
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::pruneStorage(int olderThanMonths)
-{
-    return m_storage->prune(olderThanMonths);
 }
 
 const QSet<QString> &EmailWorkspaceViewModel::loadingContentMessageIDs() const
@@ -132,9 +111,146 @@ QList<EmailContactSuggestion> EmailWorkspaceViewModel::contactSuggestions(const 
     return m_contactSuggestions->index().suggestions(text, limit);
 }
 
-void EmailWorkspaceViewModel::setSendStepObserver(std::function<void(SendStep)> observer)
+// --- The stored load, the drafts, their files and their sends, for the screens and the compose windows. ---
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::startStoredLoad()
 {
-    m_sending->setSendStepObserver(std::move(observer));
+    return m_session->startStoredLoad();
+}
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::draft(const QString &id) const
+{
+    return m_drafts->draft(id);
+}
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::selectedDraft() const
+{
+    return m_drafts->selectedDraft();
+}
+
+const std::optional<QString> &EmailWorkspaceViewModel::selectedDraftID() const
+{
+    return m_drafts->selectedDraftID();
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftID(const std::optional<QString> &id)
+{
+    m_drafts->setSelectedDraftID(id);
+}
+
+QString EmailWorkspaceViewModel::selectedDraftIDText() const
+{
+    return m_drafts->selectedDraftIDText();
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftIDText(const QString &id)
+{
+    m_drafts->setSelectedDraftIDText(id);
+}
+
+void EmailWorkspaceViewModel::upsertDraft(const EmailDraftWorkItem &draft)
+{
+    m_drafts->upsertDraft(draft);
+}
+
+QUuid EmailWorkspaceViewModel::registerDraftEditor(std::function<void()> flush)
+{
+    return m_drafts->registerEditor(std::move(flush));
+}
+
+void EmailWorkspaceViewModel::unregisterDraftEditor(const QUuid &id)
+{
+    m_drafts->unregisterEditor(id);
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const QUuid &id) const
+{
+    return m_drafts->isEditorCurrent(id);
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const std::optional<QUuid> &id) const
+{
+    return m_drafts->isEditorCurrent(id);
+}
+
+bool EmailWorkspaceViewModel::flushDraftsForExit()
+{
+    return flushDraftsForExit(EmailWorkspaceDrafts::exitWriteTimeout);
+}
+
+std::optional<std::function<bool()>> EmailWorkspaceViewModel::draftEditorOwnership() const
+{
+    return m_drafts->editorOwnership();
+}
+
+void EmailWorkspaceViewModel::approveDraft(const QString &id)
+{
+    m_drafts->approveDraft(id);
+}
+
+void EmailWorkspaceViewModel::rejectDraft(const QString &id)
+{
+    m_drafts->rejectDraft(id);
+}
+
+QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString id)
+{
+    return m_drafts->fetchPreparedDraft(std::move(id));
+}
+
+void EmailWorkspaceViewModel::composeNewMessage()
+{
+    m_drafts->composeNewMessage();
+}
+
+void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
+{
+    m_drafts->compose(kind, thread);
+}
+
+void EmailWorkspaceViewModel::openPreparedDraft(const MailDraftItem &item)
+{
+    m_drafts->openPreparedDraft(item);
+}
+
+void EmailWorkspaceViewModel::setOpenDraftsSaver(std::function<void()> saver)
+{
+    m_drafts->setOpenDraftsSaver(std::move(saver));
+}
+
+void EmailWorkspaceViewModel::attachFiles(const QString &draftID, const QList<QUrl> &urls)
+{
+    m_draftFiles->attachFiles(draftID, urls);
+}
+
+const QUuid &EmailWorkspaceViewModel::draftExportRevision() const
+{
+    return m_draftFiles->draftExportRevision();
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
+{
+    return m_sending->sendDraft(std::move(id));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::loadSendEntry(QString draftID)
+{
+    return m_sending->loadSendEntry(std::move(draftID));
+}
+
+void EmailWorkspaceViewModel::recoverInterruptedSends()
+{
+    m_sending->recoverInterruptedSends();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::checkSendStatus(QString draftID)
+{
+    return m_sending->checkSendStatus(std::move(draftID));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
+{
+    return m_sending->prepareSendRetry(std::move(draftID));
 }
 
 bool EmailWorkspaceViewModel::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
@@ -172,11 +288,6 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool
     return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
 }
 
-void EmailWorkspaceViewModel::openBackendIntegrationsPage()
-{
-    m_recordedOperations->openIntegrationsPage();
-}
-
 QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
 {
     return m_recordedOperations->reload(resettingPaging);
@@ -187,24 +298,9 @@ QCoro::Task<> EmailWorkspaceViewModel::undoArchiveCommand(QString id)
     return m_recordedOperations->undoArchive(std::move(id));
 }
 
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::recordedOperationsTask() const
-{
-    return m_recordedOperations->resumeTask();
-}
-
 void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
 {
     m_recordedOperations->retrySoon();
-}
-
-void EmailWorkspaceViewModel::setOperationRetryBaseDelay(std::chrono::milliseconds delay)
-{
-    m_recordedOperations->setRetryBaseDelay(delay);
-}
-
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::operationRetryTask() const
-{
-    return m_recordedOperations->retryTask();
 }
 
 void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
@@ -312,11 +408,6 @@ void EmailWorkspaceViewModel::resumeLiveRefresh(const HalvicAppIdentity &identit
     m_liveRefresh->resume(identity);
 }
 
-void EmailWorkspaceViewModel::stopLiveRefresh()
-{
-    m_liveRefresh->stop();
-}
-
 void EmailWorkspaceViewModel::handleLiveConnectionChange(const HalvicAppIdentity &identity)
 {
     m_liveRefresh->refreshAccounts(identity);
@@ -335,11 +426,6 @@ std::optional<quint64> EmailWorkspaceViewModel::hydrationHandlersGeneration() co
 QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
 {
     return m_liveRefresh->syncNow(std::move(identity));
-}
-
-void EmailWorkspaceViewModel::updateLiveSyncSettings(const EmailLiveSyncSettings &settings)
-{
-    m_liveRefresh->updateSettings(settings);
 }
 
 void EmailWorkspaceViewModel::flushPendingSnapshotWrites()

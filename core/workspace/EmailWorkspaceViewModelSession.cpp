@@ -3,9 +3,12 @@
 #include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
@@ -64,12 +67,6 @@ QCoro::Task<bool> EmailWorkspaceViewModel::handleCloudSignOut(HalvicAppIdentity 
 const std::shared_ptr<WorkspaceTask<bool>> &EmailWorkspaceViewModel::cloudSignOutCleanupTask() const
 {
     return m_session->signOutCleanupTask();
-}
-
-const std::optional<EmailWorkspaceViewModel::SignOutDraftRecovery> &
-EmailWorkspaceViewModel::signOutDraftRecovery() const
-{
-    return m_drafts->signOutRecovery();
 }
 
 void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QString> &owner)

@@ -9,6 +9,7 @@
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/reading/EmailMailWebEngine.h"
+#include "core/workspace/EmailWorkspaceSending.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -343,8 +344,8 @@ void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce()
     if (order == DraftOrder::storedBeforeTheSyncsRead)
         QVERIFY(writes.waitForDone(std::chrono::seconds(10)));
 
-    const auto steps = std::make_shared<QList<EmailWorkspaceViewModel::SendStep>>();
-    m_app->model->setSendStepObserver([steps](EmailWorkspaceViewModel::SendStep step) { steps->append(step); });
+    const auto steps = std::make_shared<QList<EmailWorkspaceSending::SendStep>>();
+    m_app->model->sending().setSendStepObserver([steps](EmailWorkspaceSending::SendStep step) { steps->append(step); });
     QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
     const auto pressSend = [&] {
         QQuickItem *send = item(u"composer.send"_s);
@@ -357,8 +358,8 @@ void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce()
         pressSend();
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(steps->contains(EmailWorkspaceViewModel::SendStep::attachmentsUploaded), 15000);
-        QVERIFY(!steps->contains(EmailWorkspaceViewModel::SendStep::persistenceSettled));
+        QTRY_VERIFY_WITH_TIMEOUT(steps->contains(EmailWorkspaceSending::SendStep::attachmentsUploaded), 15000);
+        QVERIFY(!steps->contains(EmailWorkspaceSending::SendStep::persistenceSettled));
     }
 
     // The sync reads the store, saves its page and adopts it; a quit comes while the next page

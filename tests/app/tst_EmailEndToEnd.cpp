@@ -19,6 +19,7 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/workspace/EmailWorkspaceMailActions.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
@@ -865,7 +866,7 @@ void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart()
     m_app->cloud->clearRequests();
     startApp();
     const auto resumed = [this] {
-        const std::shared_ptr<WorkspaceTask<>> run = m_app->model->recordedOperationsTask();
+        const std::shared_ptr<WorkspaceTask<>> run = m_app->model->recordedOperations().resumeTask();
         return run && run->isFinished();
     };
     QTRY_VERIFY_WITH_TIMEOUT(resumed(), 30000);

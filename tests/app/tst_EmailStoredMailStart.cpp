@@ -21,6 +21,7 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/workspace/EmailFirstScreenFrames.h"
+#include "core/workspace/EmailWorkspaceSession.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/InMemoryKeychain.h"
@@ -217,7 +218,7 @@ void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
     const int before = swapped.load();
     QTRY_VERIFY_WITH_TIMEOUT(swapped.load() >= before + 10, 30000);
     QCOMPARE(loaded->count(), 1);
-    QVERIFY(model.storedLoadTask()->isFinished());
+    QVERIFY(model.session().storedLoadTask()->isFinished());
 }
 
 void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data()

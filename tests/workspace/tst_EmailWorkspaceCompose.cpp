@@ -7,6 +7,8 @@
 #include "cloud/mail-records/MailDraftItem.h"
 #include "core/drafts/EmailDraftServiceError.h"
 #include "core/list/EmailAllMailDerivationResult.h"
+#include "core/workspace/EmailWorkspaceDrafts.h"
+#include "core/workspace/EmailWorkspaceSending.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -48,7 +50,7 @@ QStringList labels(const QList<EmailBackendAccount> &accounts)
 
 void settle(EmailWorkspaceViewModel &model)
 {
-    if (const auto tail = model.draftPersistenceTail())
+    if (const auto tail = model.drafts().persistenceTail())
         awaitTask(tail->waitQuietly());
 }
 
@@ -179,12 +181,12 @@ void TstEmailWorkspaceCompose::draftWritesReachTheStoreInOrder()
     QSignalSpy written(model.get(), &EmailWorkspaceViewModel::snapshotWritten);
     EmailDraftWorkItem d = draftItem(u"d1"_s);
     model->upsertDraft(d);
-    const auto first = model->draftPersistenceTail();
+    const auto first = model->drafts().persistenceTail();
     for (const QString &text : {u"B"_s, u"C"_s}) {
         d.plainText = text;
         model->upsertDraft(d);
     }
-    QVERIFY(model->draftPersistenceTail() != first);
+    QVERIFY(model->drafts().persistenceTail() != first);
     // The tail stands for every write scheduled before it.
     settle(*model);
     QVERIFY(first->isFinished());
@@ -195,7 +197,7 @@ void TstEmailWorkspaceCompose::draftWritesReachTheStoreInOrder()
     EmailDraftWorkItem twice = d;
     twice.plainText = u"D"_s;
     const qsizetype before = written.count();
-    model->upsertDraftsInSnapshot({other, d, twice});
+    model->drafts().upsertDraftsInSnapshot({other, d, twice});
     QCOMPARE(model->snapshot().drafts.size(), 2);
     QCOMPARE(model->snapshot().drafts.at(0).plainText, u"D"_s);
     QCOMPARE(model->snapshot().drafts.at(1).id, u"d0"_s);
@@ -203,7 +205,7 @@ void TstEmailWorkspaceCompose::draftWritesReachTheStoreInOrder()
     // Even an empty merge stamps the snapshot.
     const Date stamped = model->snapshot().updatedAt;
     QTest::qWait(5);
-    model->upsertDraftsInSnapshot({});
+    model->drafts().upsertDraftsInSnapshot({});
     QVERIFY(model->snapshot().updatedAt > stamped);
 }
 
@@ -225,16 +227,16 @@ void TstEmailWorkspaceCompose::aFailedWriteShowsOnlyInItsSession()
     model->upsertDraft(draftItem(u"d2"_s));
     fixture.store->activateOwner(std::nullopt);
     model->upsertDraft(draftItem(u"d3"_s));
-    QVERIFY(!model->draftPersistenceTail()->isFinished());
+    QVERIFY(!model->drafts().persistenceTail()->isFinished());
     model->setCloudSessionAuthorized(false);
     settle(*model);
     QVERIFY(!model->lastErrorMessage());
 
     // Signed out: nothing is stored and nothing is written.
-    const auto tail = model->draftPersistenceTail();
+    const auto tail = model->drafts().persistenceTail();
     model->upsertDraft(draftItem(u"d4"_s));
     QVERIFY(!model->draft(u"d4"_s));
-    QCOMPARE(model->draftPersistenceTail(), tail);
+    QCOMPARE(model->drafts().persistenceTail(), tail);
 }
 
 void TstEmailWorkspaceCompose::draftWritesOutliveTheModel()
@@ -246,7 +248,7 @@ void TstEmailWorkspaceCompose::draftWritesOutliveTheModel()
         d.plainText = text;
         model->upsertDraft(d);
     }
-    const std::shared_ptr<WorkspaceTask<>> tail = model->draftPersistenceTail();
+    const std::shared_ptr<WorkspaceTask<>> tail = model->drafts().persistenceTail();
     // The window closes (or the application quits) at once, with no turn of the event loop:
     // every write scheduled is on disk when the model is gone, the last one last.
     model.reset();
@@ -383,7 +385,7 @@ void TstEmailWorkspaceCompose::repliesReopenUnsentDrafts()
     model->upsertDraft(edited);
 
     model->setSelectedDraftID(std::nullopt);
-    model->prepareDraft(thread); // a reply again
+    model->drafts().prepareDraft(thread); // a reply again
     QCOMPARE(*model->selectedDraftID(), replyID);
     QCOMPARE(*model->draft(replyID), edited); // unsent text and the open outcome are kept
 
@@ -485,7 +487,7 @@ void TstEmailWorkspaceCompose::sendRefusalsBeforeTheCloud()
     const QString statusBefore = model->statusMessage();
 
     QVERIFY(!awaitTask(model->sendDraft(u"d1"_s)));
-    QVERIFY(!model->isSendingDraft(u"d1"_s));
+    QVERIFY(!model->sending().isSendingDraft(u"d1"_s));
     const EmailDraftWorkItem after = *model->draft(u"d1"_s);
     if (draftError.isEmpty()) {
         QCOMPARE(after, d);

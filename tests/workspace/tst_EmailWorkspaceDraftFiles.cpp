@@ -5,6 +5,8 @@
 
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/model/StorageError.h"
+#include "core/workspace/EmailWorkspaceDraftFiles.h"
+#include "core/workspace/EmailWorkspaceDrafts.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -92,8 +94,8 @@ QUrl TstEmailWorkspaceDraftFiles::writeFile(const QString &name, const QByteArra
 
 void TstEmailWorkspaceDraftFiles::waitForStaging(EmailWorkspaceViewModel &model)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!model.hasPendingAttachmentStaging(), 10'000);
-    if (const auto tail = model.draftPersistenceTail())
+    QTRY_VERIFY_WITH_TIMEOUT(!model.draftFiles().hasPendingAttachmentStaging(), 10'000);
+    if (const auto tail = model.drafts().persistenceTail())
         awaitTask(tail->waitQuietly());
 }
 
@@ -103,7 +105,7 @@ void TstEmailWorkspaceDraftFiles::stagedFilesAreAppendedInOrder()
     auto model = fixture.model();
     model->upsertDraft(draftItem(u"d1"_s));
     model->attachFiles(u"d1"_s, {writeFile(u"a.txt"_s, "alpha"), writeFile(u"b.pdf"_s, "%PDF-1.4")});
-    QVERIFY(model->hasPendingAttachmentStaging());
+    QVERIFY(model->draftFiles().hasPendingAttachmentStaging());
     // An edit made while the files copy survives: staging appends to the draft as it is then.
     EmailDraftWorkItem edited = *model->draft(u"d1"_s);
     edited.plainText = u"Edited meanwhile"_s;
@@ -138,10 +140,10 @@ void TstEmailWorkspaceDraftFiles::oneUnreadableFileAttachesNothing()
 
     // Nothing is staged for a draft that does not exist, or while signed out.
     model->attachFiles(u"missing"_s, {writeFile(u"c.txt"_s, "c")});
-    QVERIFY(!model->hasPendingAttachmentStaging());
+    QVERIFY(!model->draftFiles().hasPendingAttachmentStaging());
     model->setCloudSessionAuthorized(false);
     model->attachFiles(u"d1"_s, {writeFile(u"d.txt"_s, "d")});
-    QVERIFY(!model->hasPendingAttachmentStaging());
+    QVERIFY(!model->draftFiles().hasPendingAttachmentStaging());
 }
 
 void TstEmailWorkspaceDraftFiles::anEmptyStagingStillWithdrawsApproval()
@@ -180,7 +182,7 @@ void TstEmailWorkspaceDraftFiles::aSessionEndingDuringStagingReachesOnlyItsRecov
     waitForStaging(*model);
 
     QVERIFY(model->draft(u"d1"_s)->attachments.isEmpty());
-    const auto &recovery = model->signOutDraftRecovery();
+    const auto &recovery = model->drafts().signOutRecovery();
     QVERIFY(recovery);
     QCOMPARE(recovery->owner, fixture.store->currentSession());
     QCOMPARE(recovery->drafts.size(), 2);
@@ -196,7 +198,7 @@ void TstEmailWorkspaceDraftFiles::aSessionEndingDuringStagingReachesOnlyItsRecov
     second->setCloudSessionAuthorized(false);
     other.store->activateOwner(u"user_2"_s);
     waitForStaging(*second);
-    QVERIFY(!second->signOutDraftRecovery());
+    QVERIFY(!second->drafts().signOutRecovery());
 }
 
 void TstEmailWorkspaceDraftFiles::exportAndRestoreRefuseWhileStaging()

@@ -7,6 +7,9 @@
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
+#include "core/workspace/EmailWorkspaceSession.h"
+#include "core/workspace/EmailWorkspaceSnapshotWrites.h"
+#include "core/workspace/EmailWorkspaceStorage.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -230,7 +233,7 @@ void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage(
         const auto model = fixture.model(true, true);
         awaitTask(model->replaceHydratedMessages(messages, model->cloudSessionGeneration()));
         QCOMPARE(model->snapshot().messages.size(), expected.size());
-        if (const auto tail = model->snapshotPersistenceTail())
+        if (const auto tail = model->snapshotWrites().tail())
             awaitTask(tail->waitQuietly());
     }
     // The next start: a new store over the same files reads every stored message back.
@@ -405,7 +408,7 @@ void TstEmailWorkspaceHydration::storageReloadMeasuresTheStores()
     // The first figures of a load leave the content store unmeasured.
     QCOMPARE(model->storageUsage().contentFileCount, 0);
     model->scheduleStorageUsageReload();
-    QVERIFY(QTest::qWaitFor([&] { return !model->storageUsageReloadTask(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !model->storage().usageReloadTask(); }, 10000));
     QCOMPARE(model->storageUsage().messageCount, 1);
     QCOMPARE(model->storageUsage().contentFileCount, 1);
     QCOMPARE(model->storageUsage().contentBytes, 1000);
@@ -473,11 +476,11 @@ void TstEmailWorkspaceHydration::liveRefreshStates()
     noCloud->modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.statusMessage = u"Pulled."_s; });
     noCloud->resumeLiveRefresh(HalvicAppIdentity::emailMac);
     QCOMPARE(noCloud->liveSyncStatus().statusMessage, u"Pulled."_s);
-    noCloud->stopLiveRefresh();
+    noCloud->liveRefresh().stop();
     QVERIFY(!noCloud->liveSyncStatus().isActive);
     QCOMPARE(noCloud->liveSyncStatus().statusMessage, u"Live refresh is paused while Halvic Email is inactive."_s);
     // What the settings offer is shown as given; the coordinator keeps its own bounds.
-    noCloud->updateLiveSyncSettings(EmailLiveSyncSettings(300));
+    noCloud->liveRefresh().updateSettings(EmailLiveSyncSettings(300));
     QCOMPARE(noCloud->liveSyncStatus().pollInterval, 300.0);
 }
 
@@ -498,8 +501,8 @@ void TstEmailWorkspaceHydration::initialLoadShowsFirstScreenThenWhole()
     awaitTask(model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
     QCOMPARE(displays.size(), 2);
     QVERIFY(displays.first());
-    QCOMPARE(displays.first()->threads.size(), EmailWorkspaceViewModel::firstScreenThreadCount);
-    QCOMPARE(displays.first()->threads, stored.threads.first(EmailWorkspaceViewModel::firstScreenThreadCount));
+    QCOMPARE(displays.first()->threads.size(), EmailWorkspaceSession::firstScreenThreadCount);
+    QCOMPARE(displays.first()->threads, stored.threads.first(EmailWorkspaceSession::firstScreenThreadCount));
     QVERIFY(!displays.last());
     // The first screen is never a snapshot: nothing counted or saved from it.
     QCOMPARE(snapshots.count(), 1);
@@ -543,7 +546,7 @@ void TstEmailWorkspaceHydration::initialLoadApplies()
         EmailBackendAccountStore(*fixture.defaults).save({account(u"acct-1"_s)});
     const auto model = fixture.model(true);
 
-    EmailInitialLoadResult result = EmailWorkspaceViewModel::loadInitialResult(
+    EmailInitialLoadResult result = EmailWorkspaceSession::loadInitialResult(
         *fixture.store, *fixture.ruleStore, EmailBackendAccountStore(*fixture.defaults),
         EmailAccountColorStore(*fixture.defaults));
     QCOMPARE(result.latestFailedRun->id, u"r2"_s);

@@ -1,6 +1,7 @@
-// Mail actions of the workspace model against a fake cloud on a loopback socket: the optimistic
-// read and flag actions, archive and trash requests, the per-account commit chains, and the
-// texts, undo entries and focus moves after each.
+// Mail actions of the workspace model against a fake cloud on a loopback socket: what the
+// screen's rows show of a change, archive and trash requests, the per-account commit chains, the
+// way out, and the texts, undo entries and focus moves after each. The room's own start, commit
+// and rollback of a change are tested over the rooms' context (tst_EmailWorkspaceMailActionsRoom).
 #include "tests/workspace/WorkspaceFixture.h"
 
 #include "AwaitTask.h"
@@ -13,6 +14,8 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceMailActions.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
+#include "core/workspace/EmailWorkspaceSnapshotWrites.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
@@ -105,11 +108,10 @@ class TstEmailWorkspaceMailActions : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
-    void markReadIsShownAtOnceAndSentOnce();
+    void theRowModelShowsAReadChangeAtOnce();
     void targetsAreTakenFromTheSnapshotOnScreen();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data();
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn();
-    void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
     void theWayOutRecordsQueuedChangesAndSendsNone_data();
     void theWayOutRecordsQueuedChangesAndSendsNone();
@@ -120,7 +122,6 @@ private Q_SLOTS:
     void aTurnedAwayArchiveGoesOutOnceInTheSession();
     void theCloudsWaitHoldsAndAReturnBringsItSooner();
     void aRefusalForGoodIsShownAndNeverSent();
-    void archiveRequestMovesFocusAndLeavesAfterItsCommit();
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
     void undoRevertsTheLastReadChange();
@@ -208,34 +209,21 @@ int TstEmailWorkspaceMailActions::postsTo(const QByteArray &path) const
     return count;
 }
 
-void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
+void TstEmailWorkspaceMailActions::theRowModelShowsAReadChangeAtOnce()
 {
+    // The change itself, its commit and what it leaves are the room's (tst_EmailWorkspaceMailActionsRoom).
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     QAbstractItemModelTester tester(model->threadRows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->threadRows()->count(), 3);
     const QString b = model->allMailRows().threadIDs().at(1);
-    model->focusThread(b, true, false);
-
     const auto thread = *model->allMailRows().thread(b);
     QVERIFY(
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    // At once: the row reads as read, the status says so, the focus moved to the next thread.
-    QCOMPARE(model->statusMessage(), u"Marked read in background..."_s);
-    QVERIFY(!model->allMailRows().thread(b)->isUnread);
     QCOMPARE(model->threadRows()->data(model->threadRows()->index(1), EmailThreadRowListModel::IsUnreadRole).toBool(),
              false);
-    QCOMPARE(model->selection()->selectedThreadID(), model->allMailRows().threadIDs().at(2));
-    QVERIFY(model->localActionOverlayCoordinator()->hasPendingThread(b));
-
     settle(*model);
-    QTRY_COMPARE(model->lastErrorMessage().value_or(QString()), QString());
-    QTRY_COMPARE(model->statusMessage(), u"Marked read"_s);
-    QCOMPARE(model->statusToastEvent()->message, u"Marked read"_s);
-    QCOMPARE(postsTo("/api/mail/messages/read"), 1);
-    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
-    QVERIFY(!model->allMailRows().thread(b)->isUnread);
-    QCOMPARE(model->undoStack().entries().size(), 1);
-    QCOMPARE(model->undoStack().entries().first().label(), u"Undo mark read"_s);
+    QCOMPARE(model->threadRows()->data(model->threadRows()->index(1), EmailThreadRowListModel::IsUnreadRole).toBool(),
+             false);
 }
 
 void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
@@ -327,29 +315,6 @@ void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInLi
     }
 }
 
-void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
-    m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::serverError});
-    m_mailbox.install(*m_server);
-    const auto thread = *model->allMailRows().rows().first()->thread;
-    QVERIFY(
-        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    // A page adopted while the commit runs must survive the rollback.
-    auto extra = workspaceMessage(u"late"_s, 50, u"acct-1"_s);
-    QVERIFY(!awaitTask(model->workspaceActor()->mergeMessages({extra})).failed());
-    settle(*model);
-    QTRY_COMPARE(model->statusMessage(), u"Mark Read failed. The message is back in the list."_s);
-    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
-    const auto &messages = model->snapshot().messages;
-    const auto byID = [&messages](const QString &id) {
-        return std::find_if(messages.cbegin(), messages.cend(), [&id](const auto &m) { return m.id == id; });
-    };
-    QVERIFY(byID(u"a"_s) != messages.cend() && byID(u"a"_s)->isUnread);
-    QVERIFY(byID(u"late"_s) != messages.cend());
-    QVERIFY(model->undoStack().entries().isEmpty());
-}
-
 void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}}));
@@ -431,7 +396,8 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
     // The next start sends the read change under its id and finds the archive at the cloud: each
     // reached the cloud once, in the cloud's own count as in the requests.
     QTRY_COMPARE(m_mailbox.applications(readID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     QCOMPARE(postsTo("/api/mail/messages/read"), 1);
     QCOMPARE(postsTo("/api/archive"), 0);
     QCOMPARE(m_mailbox.applications(archiveID), 1);
@@ -518,7 +484,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
         // The cloud cannot say what became of the read change: the archive stays recorded, unsent.
         m_mailbox.faults.append({"/api/mail/commands", FakeMailbox::Fault::Kind::serverError, "GET"});
         auto blind = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-        QTRY_VERIFY(blind->recordedOperationsTask() && blind->recordedOperationsTask()->isFinished());
+        QTRY_VERIFY(blind->recordedOperations().resumeTask() && blind->recordedOperations().resumeTask()->isFinished());
         QCOMPARE(postsTo("/api/archive"), 0);
         QCOMPARE(m_mailbox.applications(archiveID), 0);
         const std::optional<EmailMailCommandEntry> waiting =
@@ -559,7 +525,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     if (answeredInThatSession) {
         m_server->clearRequests();
         auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-        QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+        QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                    && restarted->recordedOperations().resumeTask()->isFinished());
         QCOMPARE(postsTo("/api/archive"), 0);
         QCOMPARE(postsTo("/api/mail/messages/read"), 0);
         QCOMPARE(m_mailbox.applications(archiveID), 1);
@@ -572,7 +539,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     m_server->clearRequests();
     auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     QCOMPARE(m_mailbox.applications(readID), 1);
     QCOMPARE(postsTo("/api/mail/messages/read"), 0);
     QCOMPARE(postsTo("/api/archive"), 1);
@@ -604,7 +572,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
                                             {}, Date::now());
     auto model = openModel(snapshot);
     // Recorded once the start's own walk of the journal is over, which would send them.
-    QTRY_VERIFY(model->recordedOperationsTask() && model->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().resumeTask() && model->recordedOperations().resumeTask()->isFinished());
     QTRY_VERIFY(model->mailCommands()->session() && model->mailCommands()->accountIds().contains(u"acct-1"_s));
     QStringList readIDs;
     for (const EmailMessageProjection &m : model->snapshot().messages) {
@@ -646,7 +614,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
     m_server->clearRequests();
     auto restarted = openModel(snapshot);
     QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     for (const QString &id : std::as_const(readIDs))
         QCOMPARE(m_mailbox.applications(id), 1);
     QCOMPARE(postsTo("/api/mail/messages/read"), 2);
@@ -665,7 +634,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
 void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    model->setOperationRetryBaseDelay(std::chrono::milliseconds(50));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::milliseconds(50));
     // Rate limited with a time to wait, then a server error, then the connection cut before the
     // cloud did anything; the fourth attempt is taken.
     using Kind = FakeMailbox::Fault::Kind;
@@ -704,7 +673,7 @@ void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
     QCOMPARE(m_mailbox.applications(archiveEntry()->id), 1);
     QVERIFY(!archiveEntry()->error);
     QTRY_VERIFY(!model->allMailRows().contains(a));
-    QTRY_VERIFY(model->operationRetryTask() && model->operationRetryTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().retryTask() && model->recordedOperations().retryTask()->isFinished());
     settle(*model);
 }
 
@@ -712,7 +681,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     // No timer of its own would bring it back within the test.
-    model->setOperationRetryBaseDelay(std::chrono::hours(1));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::hours(1));
     using Kind = FakeMailbox::Fault::Kind;
     m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST"});
     const QStringList ids = model->allMailRows().threadIDs();
@@ -731,7 +700,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
     model->setIsOffline(false);
     QTRY_COMPARE(postsTo("/api/archive"), 2);
     QTRY_VERIFY(!model->mailCommands()->hasTurnedAwayOperations());
-    QTRY_VERIFY(model->operationRetryTask()->isFinished());
+    QTRY_VERIFY(model->recordedOperations().retryTask()->isFinished());
 
     // With a time to wait from the cloud, a return before it brings nothing.
     m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST", 3600});
@@ -747,7 +716,7 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
 void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    model->setOperationRetryBaseDelay(std::chrono::milliseconds(20));
+    model->recordedOperations().setRetryBaseDelay(std::chrono::milliseconds(20));
     m_mailbox.faults.append({"/api/archive", FakeMailbox::Fault::Kind::badRequest, "POST"});
     const QString a = model->allMailRows().threadIDs().at(0);
     QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(a)}, std::nullopt,
@@ -769,7 +738,8 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
     // Nor at the next start, nor when the user asks for its status.
     model.reset();
     auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(restarted->recordedOperations().resumeTask()
+                && restarted->recordedOperations().resumeTask()->isFinished());
     awaitTask(restarted->refreshMailCommandStatus(refused.id, false));
     settle(*restarted);
     QCOMPARE(postsTo("/api/archive"), 1);
@@ -779,25 +749,6 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
                                ThreadActionFocusPreference::automatic));
     QTRY_COMPARE(postsTo("/api/archive"), 2);
     settle(*restarted);
-}
-
-void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsCommit()
-{
-    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    const QStringList ids = model->allMailRows().threadIDs();
-    model->focusThread(ids.at(1), true, false);
-    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(1))}, ids,
-                           ThreadActionFocusPreference::previous));
-    QCOMPARE(model->statusMessage(), u"Archive requested\u2026"_s);
-    QCOMPARE(model->statusToastEvent()->message, u"Archive requested\u2026"_s);
-    QCOMPARE(model->selection()->selectedThreadID(), ids.at(0));
-    QVERIFY(model->mailActions().pendingMailboxThreadIDs().contains(ids.at(1)));
-    QVERIFY(model->allMailRows().contains(ids.at(1)));
-    settle(*model);
-    QTRY_COMPARE(model->statusMessage(), u"Archived"_s);
-    QCOMPARE(postsTo("/api/archive"), 1);
-    QVERIFY(model->mailActions().pendingMailboxThreadIDs().isEmpty());
-    QTRY_VERIFY(!model->allMailRows().contains(ids.at(1)));
 }
 
 void TstEmailWorkspaceMailActions::aRepeatedRequestIsDropped()
@@ -934,7 +885,7 @@ void TstEmailWorkspaceMailActions::adoptionKeepsLocalArchivesAndPendingChanges()
     QVERIFY(threadOf(ids.at(2)).isUnread && threadOf(ids.at(2)).isInboxThread);
     QTRY_VERIFY(!model->allMailRows().contains(ids.at(0)));
     // The archive state is written back, the in-flight change is not.
-    QTRY_VERIFY(model->snapshotPersistenceTail() && model->snapshotPersistenceTail()->isFinished());
+    QTRY_VERIFY(model->snapshotWrites().tail() && model->snapshotWrites().tail()->isFinished());
     model->flushPendingSnapshotWritesAndWait();
     const EmailWorkspaceSnapshot written = m_fixture->store->loadSnapshot(false);
     const auto writtenThread = [&written](const QString &id) {

@@ -1,8 +1,10 @@
-// The mail actions' room over the rooms' context alone: the optimistic flag laid over the rows,
-// its commit in the store, the undo entry it leaves, the refusals before and after the start.
+// The mail actions' room over the rooms' context alone: the optimistic flag, read and archive
+// laid over the rows, their commits in the store and the cloud, the rollback of a commit that
+// failed, the undo entry a change leaves, the refusals before and after the start.
 #include "WorkspaceFixture.h"
 
 #include "AwaitTask.h"
+#include "FakeMailbox.h"
 #include "ScriptedCloud.h"
 #include "core/list/EmailArchiveCoordinator.h"
 #include "core/list/EmailLocalActionOverlayCoordinator.h"
@@ -19,20 +21,63 @@
 using namespace Qt::StringLiterals;
 using namespace halvic;
 using halvic::test::awaitTask;
+using halvic::test::ScriptedCloud;
 using halvic::test::workspaceMessage;
 
 namespace {
 
-/// The mail actions with the rooms it takes, made as the model makes them, over a cloud that
-/// answers nothing: a flag never reaches it.
+/// The cloud's mailbox answering the scripted cloud's requests, without a socket.
+ScriptedCloud::Reply answerFrom(test::FakeMailbox &mailbox, const MailHttpRequest &request)
+{
+    test::FakeHttpRequest fake;
+    fake.method = request.method;
+    fake.path = request.url.path(QUrl::FullyEncoded).toUtf8();
+    fake.hasQuery = request.url.hasQuery();
+    fake.query = request.url.query(QUrl::FullyEncoded).toUtf8();
+    fake.target = fake.hasQuery ? fake.path + '?' + fake.query : fake.path;
+    fake.headers = request.headers;
+    fake.body = request.body.value_or(QByteArray());
+    const test::FakeHttpReply reply = mailbox.handle(fake);
+    return {reply.status, reply.body};
+}
+
+QCoro::Task<std::pair<EmailMailCommandEntry, EmailMailCommandsViewModel::AppliedReceipt>>
+receiptThroughActor(EmailWorkspaceActor *actor, EmailMailCommandEntry entry, EmailOverviewCacheSession session)
+{
+    EmailWorkspaceActor::ReceiptOutcome outcome = co_await actor->applyMailCommandReceipt(entry, session);
+    co_return std::pair{
+        std::move(outcome.entry),
+        EmailMailCommandsViewModel::AppliedReceipt{std::move(outcome.snapshot), std::move(outcome.patch)}};
+}
+
+/// The client of `cloud`, which tries a passing failure again at once.
+HalvicMailCloudClient quickClient(test::ScriptedCloud &cloud)
+{
+    HalvicMailCloudClient client = cloud.client();
+    client.retryDelayNanoseconds = 1'000'000;
+    return client;
+}
+
+/// The mail actions with the rooms it takes, made as the model makes them, over a cloud whose
+/// mailbox holds the messages of `showMail` in one connected account; a flag never reaches it.
 struct ActionsFixture
 {
     explicit ActionsFixture(bool authorized = true)
-        : rooms(stores, authorized, cloud.client())
+        : rooms(stores, authorized, quickClient(cloud))
         , list(rooms.context, archive, overlay, firstScreen)
         , focus(rooms.context, list)
         , actions(rooms.context, storage, list, focus, overlay, list.allMailRows())
     {
+        mailbox.addAccount(test::cloudAccount(u"acct-1"_s));
+        cloud.handler = [this](const MailHttpRequest &request) { return answerFrom(mailbox, request); };
+        // The journal takes entries only for the accounts the hydration reported.
+        // Receipts are applied through the actor, as the model has them applied.
+        rooms.makeMailCommands()->setReceiptApplier(
+            [this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
+                return receiptThroughActor(rooms.context.workspaceActor(), std::move(entry), std::move(session));
+            });
+        rooms.context.setCachedConnections(
+            {EmailBackendAccount::fromDto(test::cloudAccount(u"acct-1"_s), std::nullopt)});
         QObject::connect(
             &actions, &EmailWorkspaceMailActions::actorSnapshotReached, &actions,
             [this](const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches) {
@@ -44,15 +89,21 @@ struct ActionsFixture
                          });
     }
 
-    /// Unread inbox messages `ids`, one thread each, newest first; waits for their rows.
-    void showMail(const QStringList &ids)
+    /// Inbox messages `ids`, one thread each, newest first, in the store, on screen and in the
+    /// cloud's mailbox; waits for their rows.
+    void showMail(const QStringList &ids, bool unread = true)
     {
         ChunkedList<EmailMessageProjection> messages;
         double receivedAt = 100000;
         for (const QString &id : ids) {
             EmailMessageProjection m = workspaceMessage(id, receivedAt);
-            m.isUnread = true;
+            m.isUnread = unread;
             messages.append(m);
+            MailMessageDto inCloud =
+                test::inboxMessage(id, m.accountId, qint64(receivedAt) * 1000, m.subject.toString(), !unread);
+            // The cloud's receipt names the provider's message the local one stands for.
+            inCloud.providerMessageId = u"pm-"_s + id;
+            mailbox.addMessage(inCloud);
             receivedAt -= 100;
         }
         const EmailWorkspaceSnapshot snapshot =
@@ -69,13 +120,19 @@ struct ActionsFixture
     EmailThreadProjection row(int index) const { return *list.allMailRows().rows().at(index)->thread; }
     EmailThreadProjection shown(const QString &threadID) const { return *list.allMailRows().thread(threadID); }
 
+    /// The message as the actor holds it: the store's copy the next change starts from.
+    std::optional<EmailMessageProjection> stored(const QString &messageID) const
+    {
+        const EmailWorkspaceSnapshot snapshot = awaitTask(rooms.context.workspaceActor()->currentSnapshot());
+        for (const EmailMessageProjection &message : snapshot.messages)
+            if (message.id == messageID)
+                return message;
+        return std::nullopt;
+    }
     bool storedFlag(const QString &messageID) const
     {
-        const EmailWorkspaceSnapshot stored = awaitTask(rooms.context.workspaceActor()->currentSnapshot());
-        for (const EmailMessageProjection &message : stored.messages)
-            if (message.id == messageID)
-                return message.isFlagged;
-        return false;
+        const std::optional<EmailMessageProjection> message = stored(messageID);
+        return message && message->isFlagged;
     }
 
     void settle()
@@ -85,6 +142,7 @@ struct ActionsFixture
     }
 
     test::ScriptedCloud cloud;
+    test::FakeMailbox mailbox;
     test::WorkspaceFixture stores;
     test::ContextFixture rooms;
     EmailArchiveCoordinator archive;
@@ -106,6 +164,10 @@ private Q_SLOTS:
     void preflightTexts_data();
     void preflightTexts();
     void aFlagShowsAtOnceAndIsKeptInTheStoreAlone();
+    void aChangeShowsAtOnceAndHoldsItsThreadUntilItsCommitEnds_data();
+    void aChangeShowsAtOnceAndHoldsItsThreadUntilItsCommitEnds();
+    void aFailedCommitRollsTheRowsAndTheStoreBack_data();
+    void aFailedCommitRollsTheRowsAndTheStoreBack();
     void undoTakesBackAConfirmedFlag();
     void undoOfThreadsNoLongerThereSaysSo();
     void restoresAreRefused();
@@ -179,6 +241,166 @@ void TstEmailWorkspaceMailActionsRoom::aFlagShowsAtOnceAndIsKeptInTheStoreAlone(
     QVERIFY(!f.storedFlag(u"b"_s));
     QCOMPARE(f.actions.undoStack().entries().size(), 1);
     QCOMPARE(f.actions.undoStack().entries().first().label(), u"Undo flag"_s);
+}
+
+void TstEmailWorkspaceMailActionsRoom::aChangeShowsAtOnceAndHoldsItsThreadUntilItsCommitEnds_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("startsUnread");
+    QTest::addColumn<int>("preference");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<QString>("doneText");
+    QTest::addColumn<int>("focusedAfter");
+    const int automatic = int(ThreadActionFocusPreference::automatic);
+    QTest::newRow("read") << int(MailMessageAction::markRead) << true << automatic << u"/api/mail/messages/read"_s
+                          << u"Marked read in background..."_s << u"Marked read"_s << 2;
+    QTest::newRow("unread") << int(MailMessageAction::markUnread) << false << automatic << u"/api/mail/messages/read"_s
+                            << u"Marked unread in background..."_s << u"Marked unread"_s << 2;
+    QTest::newRow("archive") << int(MailMessageAction::archive) << true << int(ThreadActionFocusPreference::previous)
+                             << u"/api/archive"_s << u"Archive requested\u2026"_s << u"Archived"_s << 0;
+}
+
+void TstEmailWorkspaceMailActionsRoom::aChangeShowsAtOnceAndHoldsItsThreadUntilItsCommitEnds()
+{
+    QFETCH(int, action);
+    QFETCH(bool, startsUnread);
+    QFETCH(int, preference);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, startText);
+    QFETCH(QString, doneText);
+    QFETCH(int, focusedAfter);
+    const bool archives = MailMessageAction(action) == MailMessageAction::archive;
+    ActionsFixture f;
+    f.showMail({u"a"_s, u"b"_s, u"c"_s}, startsUnread);
+    const QStringList ids = f.list.allMailRows().threadIDs();
+    const QString b = ids.at(1);
+    f.focus.focusThread(b, true, false);
+    // The cloud holds its answer, so that what the change shows before its commit ends is seen.
+    f.cloud.holding = true;
+    const auto held = [&] {
+        return archives ? f.actions.pendingMailboxThreadIDs().contains(b) : f.overlay.hasPendingThread(b);
+    };
+    QVERIFY(f.actions.perform(MailMessageAction(action), {f.shown(b)}, ids, ThreadActionFocusPreference(preference)));
+
+    // At once: the status says so, the focus moved on, the thread is held by the change (a read
+    // change shows on its row, an archive keeps the row until its commit ends).
+    QCOMPARE(f.rooms.context.statusMessage(), startText);
+    QCOMPARE(f.rooms.context.selection()->selectedThreadID(), std::optional(ids.at(focusedAfter)));
+    QVERIFY(held());
+    if (archives) {
+        QCOMPARE(f.rooms.context.statusToastEvent()->message, startText);
+        QVERIFY(f.list.allMailRows().contains(b));
+    } else {
+        QCOMPARE(f.shown(b).isUnread, !startsUnread);
+        QCOMPARE(f.shown(ids.at(0)).isUnread, startsUnread);
+    }
+    QTRY_COMPARE(f.cloud.waiting, 1);
+    QVERIFY(held());
+    QVERIFY(f.actions.undoStack().entries().isEmpty());
+
+    f.cloud.holding = false;
+    f.cloud.release();
+    f.settle();
+    QTRY_COMPARE(f.rooms.context.statusMessage(), doneText);
+    QCOMPARE(f.rooms.context.statusToastEvent()->message, doneText);
+    QCOMPARE(f.rooms.context.lastErrorMessage().value_or(QString()), QString());
+    QVERIFY(!held());
+    QVERIFY(f.overlay.entries().isEmpty());
+    QCOMPARE(f.cloud.count(endpoint), 1);
+    QVERIFY(f.actions.mailActionIssues().isEmpty());
+    const std::optional<EmailMessageProjection> stored = f.stored(u"b"_s);
+    QVERIFY(stored);
+    if (archives) {
+        QVERIFY(stored->isArchivedMessage());
+        QTRY_VERIFY(!f.list.allMailRows().contains(b));
+        QVERIFY(f.actions.undoStack().entries().isEmpty());
+        return;
+    }
+    QCOMPARE(stored->isUnread, !startsUnread);
+    QCOMPARE(f.shown(b).isUnread, !startsUnread);
+    QCOMPARE(f.actions.undoStack().entries().size(), 1);
+    QCOMPARE(f.actions.undoStack().entries().first().label(),
+             startsUnread ? u"Undo mark read"_s : u"Undo mark unread"_s);
+}
+
+void TstEmailWorkspaceMailActionsRoom::aFailedCommitRollsTheRowsAndTheStoreBack_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QByteArray>("endpoint");
+    QTest::addColumn<int>("fault"); // -1: the cloud does not know the message
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<int>("issues");
+    const int read = int(MailMessageAction::markRead), archive = int(MailMessageAction::archive);
+    using Kind = test::FakeMailbox::Fault::Kind;
+    const QString readFailed = u"Mark Read failed. The message is back in the list."_s;
+    const QString refused = u"Mail request failed with HTTP 400: {\"reason\":\"invalid_request\"}"_s;
+    QTest::newRow("read: the cloud errors")
+        << read << "/api/mail/messages/read"_ba << int(Kind::serverError) << readFailed
+        << u"Mail request failed with HTTP 500: {\"reason\":\"internal\"}"_s << 0;
+    QTest::newRow("read: the cloud refuses")
+        << read << "/api/mail/messages/read"_ba << int(Kind::badRequest) << readFailed << refused << 0;
+    QTest::newRow("read: the cloud does not know the message")
+        << read << "/api/mail/messages/read"_ba << -1
+        << u"1 message not confirmed. Unresolved messages remain in the list."_s
+        << u"Subject b: not found\nNo unconfirmed action will be repeated automatically."_s << 1;
+    QTest::newRow("archive: the cloud refuses")
+        << archive << "/api/archive"_ba << int(Kind::badRequest)
+        << u"The cloud refused this change. Mail operations says why."_s << refused << 0;
+    QTest::newRow("archive: the cloud does not know the message")
+        << archive << "/api/archive"_ba << -1 << u"Mail result unconfirmed. Check Mail operations."_s
+        << u"Subject b: not found\nNo unconfirmed action will be repeated automatically."_s << 1;
+}
+
+void TstEmailWorkspaceMailActionsRoom::aFailedCommitRollsTheRowsAndTheStoreBack()
+{
+    QFETCH(int, action);
+    QFETCH(QByteArray, endpoint);
+    QFETCH(int, fault);
+    QFETCH(QString, statusText);
+    QFETCH(QString, errorText);
+    QFETCH(int, issues);
+    const bool archives = MailMessageAction(action) == MailMessageAction::archive;
+    ActionsFixture f;
+    f.showMail({u"a"_s, u"b"_s});
+    if (fault >= 0)
+        f.mailbox.faults.append({endpoint, test::FakeMailbox::Fault::Kind(fault), "POST"});
+    else
+        f.mailbox.removeMessage(u"b"_s);
+    const QString b = f.list.allMailRows().threadIDs().at(1);
+    f.cloud.holding = true;
+    QVERIFY(f.actions.perform(MailMessageAction(action), {f.shown(b)}, std::nullopt,
+                              ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(f.cloud.waiting, 1);
+    // A page adopted while the commit runs must survive the rollback.
+    QVERIFY(!awaitTask(f.rooms.context.workspaceActor()->mergeMessages({workspaceMessage(u"late"_s, 50)})).failed());
+    f.cloud.holding = false;
+    f.cloud.release();
+    f.settle();
+
+    QTRY_COMPARE(f.rooms.context.statusMessage(), statusText);
+    QCOMPARE(f.rooms.context.lastErrorMessage().value_or(QString()), errorText);
+    QCOMPARE(f.actions.mailActionIssues().size(), qsizetype(issues));
+    if (issues) {
+        QCOMPARE(f.actions.mailActionIssues().first().detail.emailId, u"b"_s);
+        QCOMPARE(f.actions.mailActionIssues().first().detail.reason, u"not_found"_s);
+    }
+    // The rows and the store are as before the change, with what came meanwhile.
+    QVERIFY(f.overlay.entries().isEmpty());
+    QVERIFY(f.actions.pendingMailboxThreadIDs().isEmpty());
+    QVERIFY(f.actions.undoStack().entries().isEmpty());
+    QTRY_VERIFY(f.list.allMailRows().contains(b));
+    QVERIFY(f.shown(b).isUnread);
+    QVERIFY(f.shown(b).labels.contains(u"INBOX"_s));
+    const std::optional<EmailMessageProjection> stored = f.stored(u"b"_s);
+    QVERIFY(stored && stored->isUnread && !stored->isArchivedMessage());
+    QVERIFY(f.stored(u"late"_s));
+    if (archives)
+        return;
+    // A read change rolls the screen back to the store's snapshot of now, not of its start.
+    const auto &messages = f.rooms.context.snapshot().messages;
+    QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.id == u"late"_s; }));
 }
 
 void TstEmailWorkspaceMailActionsRoom::undoTakesBackAConfirmedFlag()

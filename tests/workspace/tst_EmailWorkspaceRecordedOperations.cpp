@@ -1,7 +1,8 @@
 // The recorded operations room over the rooms' context and the fake cloud: what an earlier
-// process left in the journal goes out once the session is authorised over the loaded store, a
-// draft send cut off before the cloud recorded it goes out again through the sends' own task
-// exactly once.
+// process left in the journal goes out once the session is authorised over the loaded store, one
+// sent without an answer goes out again only when the cloud has no record of it, nothing of an
+// earlier sign-in goes out for the next, a draft send cut off before the cloud recorded it goes
+// out again through the sends' own task exactly once.
 #include "WorkspaceFixture.h"
 
 #include "FakeCloudServer.h"
@@ -115,12 +116,17 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void recordedOperationsGoOutOnceOverTheLoadedStore();
+    void anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord_data();
+    void anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord();
+    void nothingOfAnEarlierSignInGoesOut_data();
+    void nothingOfAnEarlierSignInGoesOut();
     void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data();
     void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord();
 
 private:
     /// An archive of `m1` recorded in the journal of `r` and never dispatched.
-    void recordArchive(RecordedRooms &r, const QString &operationID);
+    EmailMailCommandEntry recordArchive(RecordedRooms &r, const QString &operationID);
+    int archivesPosted() const;
 
     std::unique_ptr<test::FakeCloudServer> m_server;
     test::FakeMailbox m_mailbox;
@@ -142,14 +148,22 @@ void TstEmailWorkspaceRecordedOperations::cleanup()
     m_server.reset();
 }
 
-void TstEmailWorkspaceRecordedOperations::recordArchive(RecordedRooms &r, const QString &operationID)
+int TstEmailWorkspaceRecordedOperations::archivesPosted() const
+{
+    const QList<test::FakeHttpRequest> &requests = m_server->requests();
+    return int(std::count_if(requests.cbegin(), requests.cend(), [](const test::FakeHttpRequest &request) {
+        return request.method == "POST" && request.path == "/api/archive";
+    }));
+}
+
+EmailMailCommandEntry TstEmailWorkspaceRecordedOperations::recordArchive(RecordedRooms &r, const QString &operationID)
 {
     EmailWorkspaceSnapshot snapshot = EmailProjectionStore::emptySnapshot();
     snapshot.messages = {
         EmailMessageProjection::fromCloudMessage(test::inboxMessage(u"m1"_s, u"acct-1"_s, 1'700'000'000'000, u"A"_s))};
     r.show(snapshot);
     awaitTask(r.journal->loadEntries({u"acct-1"_s}, false));
-    awaitTask(r.journal->prepareCommand(u"archive"_s, {snapshot.messages.first()}, {}, operationID, {}));
+    return awaitTask(r.journal->prepareCommand(u"archive"_s, {snapshot.messages.first()}, {}, operationID, {}));
 }
 
 void TstEmailWorkspaceRecordedOperations::recordedOperationsGoOutOnceOverTheLoadedStore()
@@ -184,6 +198,103 @@ void TstEmailWorkspaceRecordedOperations::recordedOperationsGoOutOnceOverTheLoad
     r.awaitResume();
     QCOMPARE(m_mailbox.applications(archiveID), 1);
     QVERIFY(r.sends.isEmpty());
+}
+
+void TstEmailWorkspaceRecordedOperations::anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("posted");
+    using Kind = test::FakeMailbox::Fault::Kind;
+    // Cut off after the cloud carried it out: the lookup finds its record, and it is not sent again.
+    QTest::newRow("the cloud has its record") << int(Kind::dropAfterApplying) << 1;
+    // Cut off before it reached the cloud: the lookup finds nothing, and it goes out under its id.
+    QTest::newRow("the cloud has no record") << int(Kind::dropBeforeApplying) << 2;
+}
+
+void TstEmailWorkspaceRecordedOperations::anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord()
+{
+    QFETCH(int, cut);
+    QFETCH(int, posted);
+    RecordedRooms r(m_server->baseUrl());
+    const QString archiveID = u"op-unanswered"_s;
+    const EmailMailCommandEntry recorded = recordArchive(r, archiveID);
+    m_mailbox.faults.append({"/api/archive", test::FakeMailbox::Fault::Kind(cut), "POST"});
+    bool cutOff = false;
+    try {
+        awaitTask(r.journal->dispatch(recorded));
+    } catch (...) {
+        cutOff = true;
+    }
+    QVERIFY(cutOff);
+    QCOMPARE(archivesPosted(), 1);
+    QCOMPARE(r.journal->entries().size(), 1);
+    QVERIFY(r.journal->entries().first().dispatchedAt);
+    QVERIFY(!r.journal->entries().first().mailbox);
+
+    r.operations->follow(true);
+    QTRY_VERIFY(r.operations->resumeTask());
+    r.awaitResume();
+    QCOMPARE(archivesPosted(), posted);
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    const EmailMailCommandEntry settled = r.journal->entries().first();
+    QVERIFY(settled.mailbox);
+    QVERIFY(!settled.isUnresolved());
+    QCOMPARE(settled.localAppliedIds, QStringList{u"m1"_s});
+    QVERIFY(r.rooms->context.snapshot().messages.first().isArchivedMessage());
+}
+
+void TstEmailWorkspaceRecordedOperations::nothingOfAnEarlierSignInGoesOut_data()
+{
+    QTest::addColumn<QString>("nextOwner");
+    QTest::addColumn<bool>("runStarted");
+    // Signed out right after the run began, the way the workspace signs out: the journal is
+    // forgotten with the session, and the run finds no session to send for.
+    QTest::newRow("signed out as the run starts") << QString() << true;
+    // Another owner signed in: the journal is hers, and the earlier owner's operation is not in it.
+    QTest::newRow("another owner signed in") << u"user_2"_s << false;
+}
+
+void TstEmailWorkspaceRecordedOperations::nothingOfAnEarlierSignInGoesOut()
+{
+    QFETCH(QString, nextOwner);
+    QFETCH(bool, runStarted);
+    RecordedRooms r(m_server->baseUrl());
+    const QString archiveID = u"op-earlier"_s;
+    recordArchive(r, archiveID);
+    EmailWorkspaceContext &context = r.rooms->context;
+    const auto signOut = [&] {
+        context.setCloudSessionAuthorized(false);
+        r.journal->reset();
+    };
+    if (runStarted) {
+        r.operations->follow(true);
+        QTRY_VERIFY(r.operations->resumeTask());
+        signOut();
+    } else {
+        signOut();
+        r.stores.store->activateOwner(nextOwner);
+        context.setCloudSessionAuthorized(true);
+        r.operations->follow(true);
+        QTRY_VERIFY(r.operations->resumeTask());
+    }
+    r.awaitResume();
+    // The run of a sign-out ends at once; nothing is sent in the turns after it either.
+    QTest::qWait(100);
+    QCOMPARE(archivesPosted(), 0);
+    QCOMPARE(m_mailbox.applications(archiveID), 0);
+    QVERIFY(!context.snapshot().messages.first().isArchivedMessage());
+    if (nextOwner.isEmpty())
+        return;
+    QVERIFY(r.journal->entries().isEmpty());
+
+    // Back under the owner who recorded it, it goes out.
+    signOut();
+    r.stores.store->activateOwner(test::WorkspaceFixture::owner);
+    context.setCloudSessionAuthorized(true);
+    r.operations->sessionChanged();
+    QTRY_VERIFY(r.operations->resumeTask());
+    r.awaitResume();
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
 }
 
 void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data()

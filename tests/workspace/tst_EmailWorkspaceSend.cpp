@@ -16,6 +16,9 @@
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "core/workspace/EmailWorkspaceDrafts.h"
+#include "core/workspace/EmailWorkspaceRecordedOperations.h"
+#include "core/workspace/EmailWorkspaceSending.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -170,12 +173,12 @@ struct SendWorld
         deps.runsStartupMaintenance = false;
         model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
         model->setCachedConnections({connectedAccount(), outlookAccount()});
-        model->setSendStatusPollIntervalForTesting(10);
+        model->sending().setStatusPollInterval(10);
     }
 
     void settle()
     {
-        if (const auto tail = model->draftPersistenceTail())
+        if (const auto tail = model->drafts().persistenceTail())
             awaitTask(tail->waitQuietly());
     }
     std::optional<EmailMailCommandEntry> journalled(const QString &id) const
@@ -184,7 +187,7 @@ struct SendWorld
     }
 };
 
-constexpr int sendStepCount = static_cast<int>(EmailWorkspaceViewModel::SendStep::outcomeSaved) + 1;
+constexpr int sendStepCount = static_cast<int>(EmailWorkspaceSending::SendStep::outcomeSaved) + 1;
 
 const char *stepName(int step)
 {
@@ -198,7 +201,7 @@ const char *stepName(int step)
 int runSendChild(const QString &root, const QUrl &base, int step)
 {
     SendWorld world(root, base, u"child"_s);
-    world.model->setSendStepObserver([step](EmailWorkspaceViewModel::SendStep reached) {
+    world.model->sending().setSendStepObserver([step](EmailWorkspaceSending::SendStep reached) {
         if (static_cast<int>(reached) == step)
             ::kill(::getpid(), SIGKILL);
     });
@@ -321,11 +324,11 @@ void TstEmailWorkspaceSend::aSendIsJournalledAndReachesTheCloudOnce()
 
     // A second Send while the first runs waits for it instead of sending again.
     QCoro::Task<bool> first = model.sendDraft(u"d1"_s);
-    QVERIFY(model.isSendingDraft(u"d1"_s));
+    QVERIFY(model.sending().isSendingDraft(u"d1"_s));
     QCoro::Task<bool> second = model.sendDraft(u"d1"_s);
     QVERIFY(awaitTask(std::move(first)));
     QVERIFY(awaitTask(std::move(second)));
-    QVERIFY(!model.isSendingDraft(u"d1"_s));
+    QVERIFY(!model.sending().isSendingDraft(u"d1"_s));
 
     QCOMPARE(m_mailbox.deliveries().size(), 1);
     const QList<FakeHttpRequest> sends = sendRequests();
@@ -1046,8 +1049,8 @@ void TstEmailWorkspaceSend::crashSweep()
         EmailWorkspaceViewModel &model = *world->model;
         const EmailDraftStatus afterCrash = model.draft(u"d1"_s)->status;
         EmailWorkspaceComposeAdapter adapter(&model);
-        QVERIFY(model.recordedOperationsTask());
-        awaitTask(model.recordedOperationsTask()->waitQuietly());
+        QVERIFY(model.recordedOperations().resumeTask());
+        awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
         world->settle();
         awaitTask(model.loadSendEntry(u"d1"_s));
         const EmailDraftWorkItem shown = *model.draft(u"d1"_s);
@@ -1108,7 +1111,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
     {
         // The process records an archive and ends before it is dispatched.
         auto ended = openWorld(u"ended"_s);
-        awaitTask(ended->model->recordedOperationsTask()->waitQuietly());
+        awaitTask(ended->model->recordedOperations().resumeTask()->waitQuietly());
         EmailWorkspaceSnapshot snapshot = ended->model->snapshot();
         snapshot.messages = {first, second};
         ended->store->saveSnapshot(snapshot, false, true);
@@ -1121,7 +1124,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
     // The next start sends it once and shows its outcome.
     auto world = openWorld(u"next"_s);
     EmailWorkspaceViewModel &model = *world->model;
-    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
     QCOMPARE(m_mailbox.applications(archiveID), 1);
     const EmailMailCommandEntry archived = *world->journalled(archiveID);
     QCOMPARE(archived.localAppliedIds, QStringList{u"m1"_s});
@@ -1137,7 +1140,7 @@ void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
                                                    QList<MailReadUpdate>{{u"m2"_s, true}}));
     model.setCloudSessionAuthorized(false);
     model.setCloudSessionAuthorized(true);
-    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    awaitTask(model.recordedOperations().resumeTask()->waitQuietly());
     QCOMPARE(m_mailbox.applications(readID), 1);
     QCOMPARE(m_mailbox.applications(archiveID), 1);
     QCOMPARE(world->journalled(readID)->localAppliedIds, QStringList{u"m2"_s});

@@ -2,9 +2,11 @@
 
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceDrafts.h"
 #include "core/workspace/EmailWorkspaceLiveRefresh.h"
 #include "core/workspace/EmailWorkspaceMailActions.h"
 #include "core/workspace/EmailWorkspaceSession.h"
+#include "core/workspace/EmailWorkspaceStorage.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/support/AwaitTask.h"
 
@@ -132,7 +134,7 @@ void TstEmailWorkspaceSignOut::signInWaitsForTheCleanup()
     QVERIFY(!model.cloudSessionIsAuthorized());
     contentGate.release();
     QCOMPARE(awaitTask(model.cloudSignOutCleanupTask()->wait()), cleanupSucceeds);
-    awaitTask(model.cloudSignInTask()->waitQuietly());
+    awaitTask(model.session().signInTask()->waitQuietly());
     QCOMPARE(model.cloudSessionIsAuthorized(), cleanupSucceeds);
     QCOMPARE(model.cloudSessionGeneration(), signedOut + (cleanupSucceeds ? 1 : 0));
     QCOMPARE(refreshes, cleanupSucceeds ? 1 : 0);
@@ -149,11 +151,11 @@ void TstEmailWorkspaceSignOut::secondSignInReplacesTheFirst()
     model.handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
     const quint64 signedOut = model.cloudSessionGeneration();
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
-    const auto first = model.cloudSignInTask();
+    const auto first = model.session().signInTask();
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
     QVERIFY(first->isCancelled());
     contentGate.release();
-    awaitTask(model.cloudSignInTask()->waitQuietly());
+    awaitTask(model.session().signInTask()->waitQuietly());
     awaitTask(first->waitQuietly());
     QVERIFY(model.cloudSessionIsAuthorized());
     QCOMPARE(model.cloudSessionGeneration(), signedOut + 1);
@@ -169,9 +171,9 @@ void TstEmailWorkspaceSignOut::signOutCancelsPendingSignIn()
     model.setHasLoadedSnapshotFromStore(true);
     model.handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
-    const auto pending = model.cloudSignInTask();
+    const auto pending = model.session().signInTask();
     model.handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
-    QVERIFY(!model.cloudSignInTask());
+    QVERIFY(!model.session().signInTask());
     contentGate.release(2);
     awaitTask(model.cloudSignOutCleanupTask()->wait());
     awaitTask(pending->waitQuietly());
@@ -184,7 +186,7 @@ void TstEmailWorkspaceSignOut::signInBeforeLoadStaysPaused()
     test::WorkspaceFixture fixture;
     const auto model = fixture.model(false);
     model->handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, true);
-    awaitTask(model->cloudSignInTask()->waitQuietly());
+    awaitTask(model->session().signInTask()->waitQuietly());
     QVERIFY(!model->cloudSessionIsAuthorized());
 }
 
@@ -230,7 +232,7 @@ void TstEmailWorkspaceSignOut::cleanupSteps()
         QUrl::fromLocalFile(fixture.dir.filePath(u"tenants"_s)), std::nullopt,
         std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
     fixture.store->activateOwner(test::WorkspaceFixture::owner);
-    for (const QString &name : EmailWorkspaceViewModel::sharedStateFileNames) {
+    for (const QString &name : EmailWorkspaceSession::sharedStateFileNames) {
         QFile file(QDir(sharedRoot).filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -284,7 +286,7 @@ void TstEmailWorkspaceSignOut::cleanupSteps()
     if (failing != u"downloads"_s)
         QVERIFY(!QFileInfo::exists(fixture.dir.filePath(u"content/downloads"_s)));
     if (failing.isEmpty()) {
-        for (const QString &name : EmailWorkspaceViewModel::sharedStateFileNames)
+        for (const QString &name : EmailWorkspaceSession::sharedStateFileNames)
             QVERIFY(!QFileInfo::exists(QDir(sharedRoot).filePath(name)));
     }
 }
@@ -316,20 +318,20 @@ void TstEmailWorkspaceSignOut::unsavedDraftsPauseSignIn()
     QVERIFY(!awaitTask(model.handleCloudSignOut(HalvicAppIdentity::emailMac)));
     // Nothing was removed, and the edits wait for the next attempt.
     QVERIFY(ran.isEmpty());
-    QVERIFY(model.signOutDraftRecovery());
-    QCOMPARE(model.signOutDraftRecovery()->drafts, withDrafts.drafts);
+    QVERIFY(model.drafts().signOutRecovery());
+    QCOMPARE(model.drafts().signOutRecovery()->drafts, withDrafts.drafts);
     QCOMPARE(model.lastErrorMessage(), std::optional<QString>(EmailWorkspaceDrafts::unsavedEditsText));
     QCOMPARE(model.statusMessage(), EmailWorkspaceSession::signOutPausedText);
     QVERIFY(model.snapshot().drafts.isEmpty());
     // A sign-in stays paused behind the failed cleanup.
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
-    awaitTask(model.cloudSignInTask()->waitQuietly());
+    awaitTask(model.session().signInTask()->waitQuietly());
     QVERIFY(!model.cloudSessionIsAuthorized());
 
     // Storage back: the next sign-out writes the pending recovery, not the (empty) drafts of its moment.
     QVERIFY(QFile::remove(sharedFolder));
     QVERIFY(awaitTask(model.handleCloudSignOut(HalvicAppIdentity::emailMac)));
-    QVERIFY(!model.signOutDraftRecovery());
+    QVERIFY(!model.drafts().signOutRecovery());
     QCOMPARE(ran, QStringList{u"purge"_s});
     QCOMPARE(fixture.store->loadSnapshot(false).drafts, withDrafts.drafts);
 }
@@ -418,7 +420,7 @@ void TstEmailWorkspaceSignOut::signOutAtEveryMoment()
             co_await model.loadForInitialDisplay(HalvicAppIdentity::emailMac);
         } else {
             model.scheduleStorageUsageReload();
-            if (const auto reload = model.storageUsageReloadTask())
+            if (const auto reload = model.storage().usageReloadTask())
                 co_await reload->waitQuietly();
         }
     };
@@ -529,7 +531,7 @@ void TstEmailWorkspaceSignOut::signInDuringTheStoredLoadShowsTheMail()
     model->activateLocalStorageOwner(u"ada"_s);
     model->handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
     awaitTask(std::move(loading));
-    awaitTask(model->cloudSignInTask()->waitQuietly());
+    awaitTask(model->session().signInTask()->waitQuietly());
     // The read of nobody's stores was dropped and made again for her: the window shows her mail
     // and the sign-in took effect, instead of loading until the next start.
     QVERIFY(model->hasLoadedSnapshotFromStore());
@@ -557,8 +559,8 @@ void TstEmailWorkspaceSignOut::switchedOwnerSeesTheirStoredMail()
     QVERIFY(awaitTask(model->cloudSignOutCleanupTask()->wait()));
     model->activateLocalStorageOwner(u"bob"_s);
     model->handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
-    QVERIFY(model->storedLoadTask());
-    awaitTask(model->cloudSignInTask()->waitQuietly());
+    QVERIFY(model->session().storedLoadTask());
+    awaitTask(model->session().signInTask()->waitQuietly());
     // His stored mail is shown by the time the sign-in takes effect, hers never again.
     QCOMPARE(shownOwners(*model), QSet<QString>{u"bob"_s});
     QVERIFY(model->cloudSessionIsAuthorized());

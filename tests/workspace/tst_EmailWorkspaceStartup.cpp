@@ -4,6 +4,7 @@
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
+#include "core/workspace/EmailWorkspaceSession.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
 #include "tests/support/PoolWork.h"
@@ -160,8 +161,8 @@ void TstEmailWorkspaceStartup::init()
 void TstEmailWorkspaceStartup::cleanup()
 {
     m_gate.reset();
-    if (m_model && m_model->storedLoadTask())
-        QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    if (m_model && m_model->session().storedLoadTask())
+        QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     m_tester.reset();
     m_model.reset();
     m_fixture.reset();
@@ -183,7 +184,7 @@ void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplac
     QTest::addColumn<QString>("searchText");
     QTest::addColumn<int>("firstScreenRows");
     QTest::addColumn<int>("wholeRows");
-    QTest::newRow("every thread") << QString() << int(EmailWorkspaceViewModel::firstScreenThreadCount) << storedThreads;
+    QTest::newRow("every thread") << QString() << int(EmailWorkspaceSession::firstScreenThreadCount) << storedThreads;
     // The newest 200 are m100 to m299: a "5" is in 38 of them and in 57 of all threads.
     QTest::newRow("a search") << u"5"_s << 38 << 57;
     QTest::newRow("a search only older threads match") << u"Subject m0"_s << 0 << 100;
@@ -213,7 +214,7 @@ void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplac
     const QStringList firstScreen = rowIDs(rows);
     QStringList newest;
     for (const EmailThreadProjection &thread : m_stored.threads.first(
-             std::min<qsizetype>(m_stored.threads.size(), EmailWorkspaceViewModel::firstScreenThreadCount)))
+             std::min<qsizetype>(m_stored.threads.size(), EmailWorkspaceSession::firstScreenThreadCount)))
         newest.append(thread.id);
     for (int row = 0; row < rows.rowCount(); ++row) {
         QVERIFY(newest.contains(rows.threadID(row)));
@@ -352,7 +353,7 @@ void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNoth
     // making the window, takes any of it; the switch comes first.
     QVERIFY(poolIdleWithoutEvents());
     m_model->activateLocalStorageOwner(second);
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QTRY_VERIFY(!m_model->isDerivingAllMail());
     QVERIFY(m_model->hasLoadedSnapshotFromStore());
     // The second owner's mail, whichever order it was stored in.
@@ -409,7 +410,7 @@ void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade()
     // Either way the whole workspace comes, once, and replaces the first screen.
     QSignalSpy loaded(m_model.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
     QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QTRY_VERIFY(!m_model->isDerivingAllMail());
     QVERIFY(!m_model->showsFirstScreenRows());
     QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
@@ -474,7 +475,7 @@ void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
     // queue are idle.
     QVERIFY(test::flushQueuedWork());
     QVERIFY(!m_model->hasLoadedSnapshotFromStore());
-    QCOMPARE(m_model->threadRows()->rowCount(), EmailWorkspaceViewModel::firstScreenThreadCount);
+    QCOMPARE(m_model->threadRows()->rowCount(), EmailWorkspaceSession::firstScreenThreadCount);
 
     // Drawn: the whole workspace is read and replaces the first screen.
     m_model->firstScreenShown();
@@ -486,7 +487,7 @@ void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
     other->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(50));
     other->startStoredLoad();
     QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
-    QTRY_VERIFY(other->storedLoadTask()->isFinished());
+    QTRY_VERIFY(other->session().storedLoadTask()->isFinished());
 }
 
 void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
@@ -541,7 +542,7 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     QTRY_COMPARE(otherStarted.count(), 1);
     QCOMPARE(otherDrawn.count(), 1);
     QVERIFY(!other->awaitsWholeListFrame());
-    QTRY_VERIFY(other->storedLoadTask()->isFinished());
+    QTRY_VERIFY(other->session().storedLoadTask()->isFinished());
 }
 
 void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList_data()
@@ -585,7 +586,7 @@ void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList()
     m_model->wholeListShown();
     const int startedBefore = int(started.count());
     QCOMPARE(startedBefore, 1);
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished() && !m_model->isDerivingAllMail());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished() && !m_model->isDerivingAllMail());
     QCOMPARE(m_model->snapshot().messages.size(), secondStored.messages.size());
     QCOMPARE(m_model->threadRows()->rowCount(), secondStored.threads.size());
     QVERIFY(m_model->awaitsWholeListFrame());
@@ -648,7 +649,7 @@ void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeed
     // Held for the start only: neither the frame nor another owner's load holds them again.
     m_model->wholeListShown();
     m_model->activateLocalStorageOwner(u"user_2"_s);
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QVERIFY(test::flushQueuedWork());
     QVERIFY(!screen.holdsWebViews());
     QCOMPARE(holdChanged.count(), 1);
@@ -709,7 +710,7 @@ void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce()
 
     m_gate->open();
     QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
     QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
     QCOMPARE(loaded.count(), 1);

@@ -5,6 +5,7 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceContactSuggestions.h"
+#include "core/workspace/EmailWorkspaceSnapshotWrites.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/PoolWork.h"
 
@@ -423,16 +424,16 @@ void TstEmailWorkspaceViewModel::snapshotWritesRunInOrder()
     test::WorkspaceFixture fixture;
     const auto model = fixture.model();
     QStringList log;
-    model->enqueueSnapshotPersistence([&log]() -> QCoro::Task<> {
+    model->snapshotWrites().enqueue([&log]() -> QCoro::Task<> {
         log.append(u"first started"_s);
         co_await QCoro::sleepFor(std::chrono::milliseconds(30));
         log.append(u"first done"_s);
     });
-    model->enqueueSnapshotPersistence([&log]() -> QCoro::Task<> {
+    model->snapshotWrites().enqueue([&log]() -> QCoro::Task<> {
         log.append(u"second"_s);
         co_return;
     });
-    awaitTask(model->snapshotPersistenceTail()->wait());
+    awaitTask(model->snapshotWrites().tail()->wait());
     QCOMPARE(log, (QStringList{u"first started"_s, u"first done"_s, u"second"_s}));
 }
 
@@ -442,11 +443,11 @@ void TstEmailWorkspaceViewModel::snapshotWritesDropDuringAuthoritativeReplacemen
     const auto model = fixture.model();
     bool ran = false;
     model->setIsApplyingAuthoritativeBackendReplacement(true);
-    model->enqueueSnapshotPersistence([&ran]() -> QCoro::Task<> {
+    model->snapshotWrites().enqueue([&ran]() -> QCoro::Task<> {
         ran = true;
         co_return;
     });
-    QVERIFY(!model->snapshotPersistenceTail());
+    QVERIFY(!model->snapshotWrites().tail());
     model->setIsApplyingAuthoritativeBackendReplacement(false);
     QVERIFY(test::flushQueuedWork());
     QVERIFY(!ran);
