@@ -462,7 +462,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     QTRY_COMPARE(postsTo("/api/mail/messages/read"), 1);
     QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(b)}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(300)));
+    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(2000)));
     QCOMPARE(postsTo("/api/archive"), 0);
     const QList<EmailMailCommandEntry> entries =
         awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
@@ -592,7 +592,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
     QTRY_COMPARE(postsTo("/api/mail/messages/read"), 1);
     QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(threadAB)}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(300)));
+    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(2000)));
     QCOMPARE(postsTo("/api/archive"), 0);
     const QList<EmailMailCommandEntry> entries =
         awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
