@@ -479,6 +479,49 @@ std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(i
     }
 }
 
+std::optional<QByteArray> EmailProjectionStore::loadListImage(qint64 format)
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return std::nullopt;
+    try {
+        return database->loadListImage(format);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+bool EmailProjectionStore::writeListImage(qint64 revision, qint64 format, const QByteArray &payload)
+{
+    if (!usesProtectedDatabase())
+        return false;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return false;
+    try {
+        return database->writeListImage(revision, format, payload);
+    } catch (const std::exception &) {
+        qCInfo(lcStore) << "could not write the list image; the next start reads the records";
+        return false;
+    }
+}
+
+std::optional<qint64> EmailProjectionStore::cachedSnapshotRevision()
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return std::nullopt;
+    try {
+        return database->cachedSnapshotRevision();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::decodeCurrent(const QByteArray &bytes) const
 {
     try {
