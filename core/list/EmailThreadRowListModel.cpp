@@ -25,6 +25,7 @@ void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result, QLi
 {
     const qsizetype before = count();
     if (m_image) {
+        m_resultAgreedWithImage = false;
         if (!movedFromImage(result, rowHashes)) {
             beginResetModel();
             m_image.reset();
@@ -127,6 +128,7 @@ bool EmailThreadRowListModel::movedFromImage(const EmailAllMailDerivationResult 
     } else {
         m_image.reset();
         m_rows = target;
+        m_resultAgreedWithImage = changed.isEmpty();
     }
     for (const Step &step : std::as_const(changed))
         Q_EMIT dataChanged(index(int(step.position)), index(int(step.position + step.count - 1)));

@@ -79,8 +79,12 @@ public:
     /// Shows the rows of `image` in place of the current ones (a reset), until the next result.
     void showImage(EmailListRowImage image);
     bool showsImage() const { return m_image.has_value(); }
+    /// The shown image's key; empty without one.
+    EmailListRowImageKey imageKey() const { return m_image ? m_image->key() : EmailListRowImageKey(); }
     /// Back to the current result's rows, the image's gone.
     void dropImage();
+    /// Whether the last result that took an image's place had the image's very rows.
+    bool lastResultAgreedWithImage() const { return m_resultAgreedWithImage; }
 
     /// A role's value of a derived row, as the views are given it.
     static QVariant roleValue(const EmailThreadRowModel &row, Role role);
@@ -124,6 +128,7 @@ private:
     QList<EmailThreadRowModel> m_rows;
     /// Shown in place of the rows while set.
     std::optional<EmailListRowImage> m_image;
+    bool m_resultAgreedWithImage = false;
 };
 
 } // namespace halvic

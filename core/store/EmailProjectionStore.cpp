@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 
@@ -479,15 +480,21 @@ std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(i
     }
 }
 
-std::optional<QByteArray> EmailProjectionStore::loadListImage(qint64 format)
+std::optional<QByteArray> EmailProjectionStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
 {
+    bool freed = false;
+    const auto free = [&] {
+        if (!std::exchange(freed, true) && afterRead)
+            afterRead();
+    };
+    const auto freedAnyway = qScopeGuard(free);
     if (!usesProtectedDatabase())
         return std::nullopt;
     const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
     if (!database)
         return std::nullopt;
     try {
-        return database->loadListImage(format);
+        return database->loadListImage(format, free);
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -144,8 +144,9 @@ public:
     EmailWorkspaceFirstScreen loadFirstScreen(int threadCount);
     /// The owner's list image (the payload given to writeListImage), when the one stored was
     /// made at the owner's current revision in `format`; none otherwise, or when it cannot be
-    /// opened. Opened without the store's lock.
-    std::optional<QByteArray> loadListImage(qint64 format);
+    /// opened. Opened without the store's lock; `afterRead` runs once its row is read (or found
+    /// missing), before that.
+    std::optional<QByteArray> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
     /// Stores `payload` as the owner's list image of `revision` in `format`, sealed with both,
     /// unless the owner's revision has moved from `revision`; true when it was stored. Sealed
     /// without the store's lock.

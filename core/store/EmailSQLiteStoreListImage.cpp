@@ -21,7 +21,7 @@ QString sealedDetail(qint64 revision, qint64 format)
 
 } // namespace
 
-std::optional<QByteArray> EmailSQLiteStore::loadListImage(qint64 format)
+std::optional<QByteArray> EmailSQLiteStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
 {
     QByteArray sealed;
     qint64 revision = 0;
@@ -45,6 +45,8 @@ std::optional<QByteArray> EmailSQLiteStore::loadListImage(qint64 format)
             sealed.clear();
         }
     }
+    if (afterRead)
+        afterRead();
     if (sealed.isEmpty())
         return std::nullopt;
     try {
