@@ -19,6 +19,7 @@ install or a driver update does. "whole MB" is the peak over every start, that o
 "warm MB" is the same peak over the starts that found the caches written.
 
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000] [--shape realistic|uniform]
+                     [--without-image]
 
 The mailbox is shaped like real mail (hundreds of senders and domains, free subjects and
 previews, threads of varied sizes, HTML messages and attachments); `--shape uniform` writes the

@@ -9,11 +9,14 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QThread>
 #include <QtCore/QtEndian>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -192,10 +195,25 @@ quint64 EmailListRowImage::rowHash(const EmailThreadRowModel &row)
 
 QList<quint64> EmailListRowImage::rowHashes(const EmailAllMailDerivationResult &rows)
 {
-    QList<quint64> hashes;
-    hashes.reserve(rows.size());
-    for (const EmailThreadRowModel &row : rows.rows())
-        hashes.append(rowHash(row));
+    const QList<EmailThreadRowModel> &list = rows.rows();
+    QList<quint64> hashes(list.size());
+    quint64 *const out = hashes.data();
+    const auto hashRange = [&list, out](qsizetype from, qsizetype to) {
+        for (qsizetype row = from; row < to; ++row)
+            out[row] = rowHash(list.at(row));
+    };
+    // Every role's text of every row of a large mailbox, which the move from an image waits for:
+    // on threads of their own rather than the pool's, which the load that goes on meanwhile takes.
+    constexpr qsizetype rowsPerThread = 8192;
+    const qsizetype threads =
+        std::clamp<qsizetype>(list.size() / rowsPerThread, 1, std::max(QThread::idealThreadCount(), 1));
+    const qsizetype chunk = (list.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (qsizetype part = 1; part < threads; ++part)
+        helpers.emplace_back(hashRange, part * chunk, std::min(list.size(), (part + 1) * chunk));
+    hashRange(0, std::min(list.size(), chunk));
+    for (std::thread &helper : helpers)
+        helper.join();
     return hashes;
 }
 
