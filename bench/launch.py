@@ -6,8 +6,11 @@ holds the mailbox; the floor (launch_floor) is a bare QML list of as many rows f
 Each is started several times; the median is printed with the ratio, and the peak memory of
 all processes of a run (the process and every process it starts, summed at each sample) until
 that frame. The app's first rows may be the stored first screen: it goes on until the whole
-mailbox is on its list, and the time to that frame and the peak memory until it are printed too,
-with the peak of the whole run (which takes in what starts once the whole list is drawn).
+mailbox is on its list (from the stored list image or the loaded snapshot, whichever comes first),
+and the time to that frame and the peak memory until it are printed too, with the frame of the
+loaded snapshot's own rows and the peak until it, and the peak of the whole run (which takes in
+what starts once the whole list is drawn). The mailbox is prepared as a first start leaves it, its
+list image written; with --without-image as a start finds it before that.
 
 Every start of one invocation shares a scratch home, so only the very first start finds the GL
 shader caches (Qt's program binaries and the driver's own) empty: its driver compiles every
@@ -16,6 +19,7 @@ install or a driver update does. "whole MB" is the peak over every start, that o
 "warm MB" is the same peak over the starts that found the caches written.
 
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000] [--shape realistic|uniform]
+                     [--without-image]
 
 The mailbox is shaped like real mail (hundreds of senders and domains, free subjects and
 previews, threads of varied sizes, HTML messages and attachments); `--shape uniform` writes the
@@ -91,7 +95,8 @@ def timed_run(command, env):
     for line in output.decode(errors="replace").splitlines():
         parts = line.split()
         if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-frame",
-                                            "first-rows-frame", "whole-rows-frame", "settled"):
+                                            "first-rows-frame", "whole-rows-frame", "snapshot-rows-frame",
+                                            "settled"):
             moments.setdefault(parts[0], int(parts[1]))
     if "first-rows-frame" not in moments:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
@@ -113,7 +118,8 @@ def timed_run(command, env):
     if "window-loading" in moments and "window-created" in moments:
         window = ms("window-created") - ms("window-loading")
     return (ms("first-rows-frame"), peak_until("first-rows-frame"), ms("whole-rows-frame"),
-            peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"), settled)
+            peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"), settled,
+            ms("snapshot-rows-frame"), peak_until("snapshot-rows-frame"))
 
 
 def main():
@@ -124,6 +130,8 @@ def main():
     parser.add_argument("--shape", choices=("realistic", "uniform"), default="realistic")
     parser.add_argument("--series", type=int, default=1,
                         help="repeat the interleaved runs this many times and print each series' medians")
+    parser.add_argument("--without-image", action="store_true",
+                        help="prepare the mailbox without its list image, as a first start finds it")
     parser.add_argument("--settle", type=float, default=0,
                         help="keep the app this many seconds past the whole list and print its memory then")
     args = parser.parse_args()
@@ -155,7 +163,8 @@ def main():
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
-            prepare_env = dict(env, HALVIC_BENCH_MAILBOX=args.shape)
+            prepare_env = dict(env, HALVIC_BENCH_MAILBOX=args.shape,
+                               HALVIC_BENCH_LIST_IMAGE="0" if args.without_image else "1")
             subprocess.run([app, "prepare", folder, str(size)], env=prepare_env, check=True, stdout=subprocess.DEVNULL)
             # Interleaved, so a change in the machine's load meets both sides alike.
             app_runs, floor_runs = [], []
@@ -223,6 +232,13 @@ def print_series(summaries):
               f"{spread([a / b for a, b in zip(first, floor) if a and b], 2)}")
         print(f"{'':>11}whole list {spread(whole)} ms, ratio to the floor "
               f"{spread([a / b for a, b in zip(whole, floor) if a and b], 2)}")
+        # A build without a list image shows the snapshot's rows as its whole list.
+        snapshot = per_series(lambda r: r[8] if r[8] is not None else r[2])
+        snapshot_peak = per_series(lambda r: (r[9] if r[9] is not None else r[3]) / 1024 if (r[9] or r[3]) else None,
+                                   reduce=max)
+        print(f"{'':>11}snapshot's list {spread(snapshot)} ms, ratio to the floor "
+              f"{spread([a / b for a, b in zip(snapshot, floor) if a and b], 2)}, peak until it "
+              f"{spread(snapshot_peak)} MB")
         peak = per_series(lambda r: r[3] / 1024 if r[3] else None, reduce=max)
         settled = per_series(lambda r: r[7] / 1024 if r[7] else None, reduce=max)
         floor_mb = per_series(lambda r: r[1] / 1024, app=False, reduce=max)

@@ -5,12 +5,18 @@
 //
 //   launch_app prepare <folder> <messages>   writes the synthetic mailbox (realistic, or the
 //                                             uniform fixture with HALVIC_BENCH_MAILBOX=uniform),
-//                                             cut to <messages> messages, once through the store
+//                                             cut to <messages> messages, once through the store,
+//                                             and starts on it without a window until the
+//                                             list's image is written, as a first start leaves
+//                                             it (not with HALVIC_BENCH_LIST_IMAGE=0)
 //   launch_app run <folder>                   starts, prints the wall-clock time (nanoseconds
 //                                             since the epoch) of the first frame that shows
 //                                             list rows ("first-rows-frame"), then that of the
 //                                             first frame that shows the whole mailbox's rows
-//                                             ("whole-rows-frame"), and quits; before them,
+//                                             ("whole-rows-frame", from the stored list image
+//                                             or the loaded snapshot), then that of the loaded
+//                                             snapshot's own rows ("snapshot-rows-frame"), and
+//                                             quits; before them,
 //                                             the moments the main window's QML starts and
 //                                             ends being made ("window-loading",
 //                                             "window-created"), those of the way there
@@ -56,6 +62,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -142,40 +149,90 @@ std::shared_ptr<EmailProjectionStore> ownerStore(const QDir &folder, UserDefault
     return store;
 }
 
+/// The workspace model over the owner's database, made exactly as the application makes it.
+struct Workspace
+{
+    explicit Workspace(const QDir &folder)
+        : defaults(folder.filePath(u"defaults.json"_s))
+        , model(dependencies(folder, defaults))
+        , workspace(&model, HalvicAppIdentity::emailMac)
+        , rootState(rootDependencies(workspace, defaults))
+    {
+        model.selection()->setDestination(EmailDestination::allMail);
+    }
+
+    static EmailWorkspaceViewModel::Dependencies dependencies(const QDir &folder, UserDefaults &defaults)
+    {
+        EmailWorkspaceViewModel::Dependencies made(defaults);
+        made.store = ownerStore(folder, defaults);
+        made.contentStore =
+            std::make_shared<EmailContentStore>(QUrl::fromLocalFile(folder.filePath(u"content"_s)),
+                                                HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
+        made.ruleStore =
+            std::make_shared<EmailFeedRuleStore>(&defaults, EmailFeedRuleStore::customRulesKey, std::nullopt);
+        made.cloudSessionIsAuthorized = false;
+        return made;
+    }
+
+    static EmailAppRootView::Dependencies rootDependencies(EmailModelRootWorkspace &workspace, UserDefaults &defaults)
+    {
+        EmailAppRootView::Dependencies root;
+        root.workspace = &workspace;
+        root.defaults = &defaults;
+        root.usesCloudAuthentication = false;
+        root.setDockBadge = [](const std::optional<QString> &) {};
+        return root;
+    }
+
+    UserDefaults defaults;
+    EmailWorkspaceViewModel model;
+    EmailModelRootWorkspace workspace;
+    EmailAppRootView rootState;
+};
+
 int prepare(const QDir &folder, qsizetype count)
 {
-    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
     // The newest `count` messages of the mailbox HALVIC_BENCH_MAILBOX chooses (realistic unless
     // "uniform").
     const ChunkedList<EmailMessageProjection> messages = bench::mailboxMessages(qint64(count), Date::now());
     const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
-    ownerStore(folder, defaults)
-        ->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date::now()), true, false);
+    {
+        UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+        ownerStore(folder, defaults)
+            ->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date::now()), true, false);
+    }
     std::printf("wrote %lld messages in %lld threads (%s)\n", static_cast<long long>(messages.size()),
                 static_cast<long long>(threads.size()), bench::mailboxShapeName());
-    return 0;
+    // As a first start leaves the store once it has shown the whole list: readied, and the list's
+    // image written (unless HALVIC_BENCH_LIST_IMAGE is "0": as a first start finds it). Without a
+    // window, the whole list's frame is its wait's end.
+    if (qEnvironmentVariable("HALVIC_BENCH_LIST_IMAGE") == u"0"_s)
+        return 0;
+    Workspace started(folder);
+    started.model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1));
+    started.model.setListImageQuietPeriod(std::chrono::milliseconds(1));
+    int exitCode = 1;
+    QObject::connect(&started.model, &EmailWorkspaceViewModel::listImageWritten, &started.model,
+                     [&exitCode](bool written) {
+                         if (!written)
+                             return;
+                         std::printf("wrote the list image\n");
+                         exitCode = 0;
+                         QCoreApplication::quit();
+                     });
+    QTimer::singleShot(std::chrono::minutes(2), qApp, [] { QCoreApplication::quit(); });
+    started.rootState.startUpAheadOfWindow();
+    QApplication::exec();
+    if (exitCode != 0)
+        std::fprintf(stderr, "no list image was written\n");
+    return exitCode;
 }
 
 int run(const QDir &folder)
 {
-    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
-    EmailWorkspaceViewModel::Dependencies dependencies(defaults);
-    dependencies.store = ownerStore(folder, defaults);
-    dependencies.contentStore =
-        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(folder.filePath(u"content"_s)),
-                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
-    dependencies.ruleStore =
-        std::make_shared<EmailFeedRuleStore>(&defaults, EmailFeedRuleStore::customRulesKey, std::nullopt);
-    dependencies.cloudSessionIsAuthorized = false;
-    EmailWorkspaceViewModel model(std::move(dependencies));
-    model.selection()->setDestination(EmailDestination::allMail);
-    EmailModelRootWorkspace workspace(&model, HalvicAppIdentity::emailMac);
-    EmailAppRootView::Dependencies root;
-    root.workspace = &workspace;
-    root.defaults = &defaults;
-    root.usesCloudAuthentication = false;
-    root.setDockBadge = [](const std::optional<QString> &) {};
-    EmailAppRootView rootState(std::move(root));
+    Workspace started(folder);
+    EmailWorkspaceViewModel &model = started.model;
+    EmailAppRootView &rootState = started.rootState;
     // As the application does: the stored mail is read while the window's QML is made, the
     // whole of it right after the first screen's threads, and the work that can wait (the
     // reading pane's web views among it) once the window has drawn the whole list; what the
@@ -223,6 +280,7 @@ int run(const QDir &folder)
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
     bool shownWholeRows = false;
+    bool shownSnapshotRows = false;
     // The first frame of any kind: until it the window is black on the screen.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); }, Qt::SingleShotConnection);
@@ -240,34 +298,43 @@ int run(const QDir &folder)
             drewViews = !shown.isValid() || shown.toBool();
         },
         Qt::DirectConnection);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows, &shownWholeRows, &drewViews] {
-            if (!drewViews)
-                return;
-            auto *list = window->findChild<QObject *>(u"mail.list"_s);
-            if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
-                return;
-            if (!shownFirstRows) {
-                shownFirstRows = true;
-                printEvent("first-rows-frame");
-            }
-            if (!shownWholeRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
-                && !model.isDerivingAllMail() && list->property("count").toInt() == model.allMailRows().size()) {
-                shownWholeRows = true;
-                printEvent("whole-rows-frame");
-                // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
-                // the whole list takes (the readying, the deferred work, the web views) is measured.
-                const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
-                if (settle <= 0) {
-                    QCoreApplication::quit();
-                    return;
-                }
-                QTimer::singleShot(settle, qApp, [] {
-                    printEvent("settled");
-                    QCoreApplication::quit();
-                });
-            }
-        });
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [window, &model, &shownFirstRows, &shownWholeRows, &shownSnapshotRows, &drewViews] {
+                         if (!drewViews)
+                             return;
+                         auto *list = window->findChild<QObject *>(u"mail.list"_s);
+                         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
+                             return;
+                         if (!shownFirstRows) {
+                             shownFirstRows = true;
+                             printEvent("first-rows-frame");
+                         }
+                         const int count = list->property("count").toInt();
+                         // Every row of the mailbox is on the list from the stored image (display only) or from
+                         // the loaded snapshot, whichever comes first; the run goes on until the snapshot's.
+                         if (!shownWholeRows && model.showsListImage() && count == model.threadRows()->rowCount()) {
+                             shownWholeRows = true;
+                             printEvent("whole-rows-frame");
+                         }
+                         if (!shownSnapshotRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
+                             && !model.isDerivingAllMail() && count == model.allMailRows().size()) {
+                             shownSnapshotRows = true;
+                             if (!std::exchange(shownWholeRows, true))
+                                 printEvent("whole-rows-frame");
+                             printEvent("snapshot-rows-frame");
+                             // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
+                             // the whole list takes (the readying, the deferred work, the web views) is measured.
+                             const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
+                             if (settle <= 0) {
+                                 QCoreApplication::quit();
+                                 return;
+                             }
+                             QTimer::singleShot(settle, qApp, [] {
+                                 printEvent("settled");
+                                 QCoreApplication::quit();
+                             });
+                         }
+                     });
     return QApplication::exec();
 }
 

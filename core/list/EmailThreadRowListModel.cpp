@@ -21,9 +21,24 @@ EmailThreadRowListModel::EmailThreadRowListModel(QObject *parent)
 {
 }
 
-void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
+void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes)
 {
-    const qsizetype before = m_rows.size();
+    const qsizetype before = count();
+    if (m_image) {
+        m_resultAgreedWithImage = false;
+        if (!movedFromImage(result, rowHashes)) {
+            beginResetModel();
+            m_image.reset();
+            m_rows = result.rows();
+            m_result = std::move(result);
+            endResetModel();
+        } else {
+            m_result = std::move(result);
+        }
+        if (m_rows.size() != before)
+            Q_EMIT countChanged();
+        return;
+    }
     if (!applyStepwise(result)) {
         beginResetModel();
         m_rows = result.rows();
@@ -35,6 +50,89 @@ void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
     }
     if (m_rows.size() != before)
         Q_EMIT countChanged();
+}
+
+void EmailThreadRowListModel::showImage(EmailListRowImage image)
+{
+    const qsizetype before = count();
+    beginResetModel();
+    m_image = std::move(image);
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+void EmailThreadRowListModel::dropImage()
+{
+    if (!m_image)
+        return;
+    const qsizetype before = count();
+    beginResetModel();
+    m_image.reset();
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+bool EmailThreadRowListModel::movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes)
+{
+    const EmailListRowImage &image = *m_image;
+    const QList<EmailThreadRowModel> &target = next.rows();
+    const QList<quint64> hashes = rowHashes.size() == target.size() ? rowHashes : EmailListRowImage::rowHashes(next);
+    const qsizetype shown = image.size();
+    const qsizetype wanted = target.size();
+    // The rows that keep their thread at both ends; between them the image's rows give way to
+    // the result's, in place as far as both have rows and by one remove or insert for the rest.
+    qsizetype prefix = 0;
+    while (prefix < std::min(shown, wanted) && image.threadIDView(prefix) == target.at(prefix).id())
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < std::min(shown, wanted) - prefix
+           && image.threadIDView(shown - 1 - suffix) == target.at(wanted - 1 - suffix).id())
+        ++suffix;
+    const qsizetype removed = shown - prefix - suffix;
+    const qsizetype inserted = wanted - prefix - suffix;
+    const qsizetype replaced = std::min(removed, inserted);
+
+    // The changed rows, by their position in the result.
+    QList<Step> changed;
+    const auto note = [&changed](qsizetype position) {
+        if (!changed.isEmpty() && changed.last().position + changed.last().count == position)
+            ++changed.last().count;
+        else
+            changed.append({Step::changed, position, 1});
+    };
+    for (qsizetype row = 0; row < wanted; ++row) {
+        const bool kept = row < prefix || row >= wanted - suffix;
+        if (kept) {
+            const qsizetype from = row < prefix ? row : row - wanted + shown;
+            if (image.rowHash(from) != hashes.at(row))
+                note(row);
+        } else if (row < prefix + replaced) {
+            note(row);
+        }
+        if (changed.size() > maximumSteps)
+            return false;
+    }
+
+    if (removed > inserted) {
+        beginRemoveRows({}, int(prefix + replaced), int(prefix + removed - 1));
+        m_image.reset();
+        m_rows = target;
+        endRemoveRows();
+    } else if (inserted > removed) {
+        beginInsertRows({}, int(prefix + replaced), int(prefix + inserted - 1));
+        m_image.reset();
+        m_rows = target;
+        endInsertRows();
+    } else {
+        m_image.reset();
+        m_rows = target;
+        m_resultAgreedWithImage = changed.isEmpty();
+    }
+    for (const Step &step : std::as_const(changed))
+        Q_EMIT dataChanged(index(int(step.position)), index(int(step.position + step.count - 1)));
+    return true;
 }
 
 class EmailThreadRowListModel::StepPlanner
@@ -234,27 +332,39 @@ bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &
 
 QString EmailThreadRowListModel::threadID(int row) const
 {
+    if (m_image)
+        return row >= 0 && row < m_image->size() ? m_image->threadIDView(row).toString() : QString();
     return row >= 0 && row < m_rows.size() ? m_rows.at(row).id() : QString();
 }
 
 int EmailThreadRowListModel::rowOf(const QString &threadID) const
 {
+    // An image's rows are only shown: no thread is found on them.
+    if (m_image)
+        return -1;
     const auto position = m_result.index(threadID);
     return position ? int(*position) : -1;
 }
 
 int EmailThreadRowListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : count();
 }
 
 QVariant EmailThreadRowListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const EmailThreadRowFields &row = *m_rows.at(index.row());
+    if (m_image)
+        return m_image->data(index.row(), role);
+    return roleValue(m_rows.at(index.row()), Role(role));
+}
+
+QVariant EmailThreadRowListModel::roleValue(const EmailThreadRowModel &shown, Role role)
+{
+    const EmailThreadRowFields &row = *shown;
     const EmailThreadProjection &thread = *row.thread;
-    switch (Role(role)) {
+    switch (role) {
     case ThreadIDRole: return thread.id;
     case SubjectRole: return thread.subject.toString();
     case SenderRole: return thread.sender;

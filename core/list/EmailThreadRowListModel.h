@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailListRowImage.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -25,6 +26,10 @@ namespace halvic {
 /// - senderLine (the name the row shows), accountIndicator (the account text beside the
 ///   subject), attachmentText ("2 attachments", "" for none), helpText (the row's tooltip),
 ///   accessibleLabel
+///
+/// Before the first result of a start the rows may be a stored image's (`showImage`): display
+/// only, each role's value built from the image's buffer when a view asks for it. The first
+/// result then takes their place by the changes between them (none when they agree).
 class EmailThreadRowListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -68,9 +73,23 @@ public:
     explicit EmailThreadRowListModel(QObject *parent = nullptr);
 
     const EmailAllMailDerivationResult &result() const { return m_result; }
-    void setResult(EmailAllMailDerivationResult result);
+    /// `rowHashes`, when given, are EmailListRowImage::rowHashes of `result`, made off this thread
+    /// for the move from an image's rows; otherwise they are made here when needed.
+    void setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes = {});
+    /// Shows the rows of `image` in place of the current ones (a reset), until the next result.
+    void showImage(EmailListRowImage image);
+    bool showsImage() const { return m_image.has_value(); }
+    /// The shown image's key; empty without one.
+    EmailListRowImageKey imageKey() const { return m_image ? m_image->key() : EmailListRowImageKey(); }
+    /// Back to the current result's rows, the image's gone.
+    void dropImage();
+    /// Whether the last result that took an image's place had the image's very rows.
+    bool lastResultAgreedWithImage() const { return m_resultAgreedWithImage; }
 
-    int count() const { return int(m_rows.size()); }
+    /// A role's value of a derived row, as the views are given it.
+    static QVariant roleValue(const EmailThreadRowModel &row, Role role);
+
+    int count() const { return m_image ? int(m_image->size()) : int(m_rows.size()); }
     /// The thread identifier of a row; empty outside the list.
     Q_INVOKABLE QString threadID(int row) const;
     /// The row of a thread, or -1.
@@ -100,10 +119,16 @@ private:
     /// The single steps from the shown rows to `next`, or none when a reset is called for.
     std::optional<QList<Step>> plannedSteps(const EmailAllMailDerivationResult &next) const;
     bool applyStepwise(const EmailAllMailDerivationResult &next);
+    /// From the image's rows to `next`'s, by the changes between them; false when a reset is
+    /// called for.
+    bool movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes);
 
     EmailAllMailDerivationResult m_result;
     /// The rows the views were last told about; equal to the result's outside `setResult`.
     QList<EmailThreadRowModel> m_rows;
+    /// Shown in place of the rows while set.
+    std::optional<EmailListRowImage> m_image;
+    bool m_resultAgreedWithImage = false;
 };
 
 } // namespace halvic

@@ -43,11 +43,16 @@ QString helpText(const EmailThreadRowFields &row)
 
 QString accessibilityLabel(const EmailThreadRowFields &row)
 {
+    return accessibilityLabel(senderLine(row), row.thread->subject.toString(), row.preview.toString(), helpText(row));
+}
+
+QString accessibilityLabel(const QString &senderLine, const QString &subject, const QString &preview,
+                           const QString &helpText)
+{
     QStringList pieces;
-    for (const QString &text :
-         {senderLine(row), row.thread->subject.toString(), row.preview.toString(), helpText(row)}) {
-        if (!text.isEmpty())
-            pieces.append(text);
+    for (const QString *text : {&senderLine, &subject, &preview, &helpText}) {
+        if (!text->isEmpty())
+            pieces.append(*text);
     }
     return pieces.join(u", "_s);
 }

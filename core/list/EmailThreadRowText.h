@@ -19,5 +19,8 @@ QString attachmentCount(qint64 count);
 QString helpText(const EmailThreadRowFields &row);
 /// Sender line, subject, preview and help text, the empty ones left out, joined by ", ".
 QString accessibilityLabel(const EmailThreadRowFields &row);
+/// The same label of those four texts as the row shows them.
+QString accessibilityLabel(const QString &senderLine, const QString &subject, const QString &preview,
+                           const QString &helpText);
 
 } // namespace halvic::EmailThreadRowText

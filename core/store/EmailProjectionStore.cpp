@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 
@@ -474,6 +475,55 @@ std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(i
         return std::nullopt;
     try {
         return database->loadFirstScreen(threadCount);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> EmailProjectionStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
+{
+    bool freed = false;
+    const auto free = [&] {
+        if (!std::exchange(freed, true) && afterRead)
+            afterRead();
+    };
+    const auto freedAnyway = qScopeGuard(free);
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return std::nullopt;
+    try {
+        return database->loadListImage(format, free);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+bool EmailProjectionStore::writeListImage(qint64 revision, qint64 format, const QByteArray &payload)
+{
+    if (!usesProtectedDatabase())
+        return false;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return false;
+    try {
+        return database->writeListImage(revision, format, payload);
+    } catch (const std::exception &) {
+        qCInfo(lcStore) << "could not write the list image; the next start reads the records";
+        return false;
+    }
+}
+
+std::optional<qint64> EmailProjectionStore::cachedSnapshotRevision()
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return std::nullopt;
+    try {
+        return database->cachedSnapshotRevision();
     } catch (const std::exception &) {
         return std::nullopt;
     }

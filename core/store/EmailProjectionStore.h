@@ -173,6 +173,15 @@ public:
     /// fallback mode, without a signed-in owner, or when the read fails; the whole load that
     /// follows reports any failure.
     std::optional<EmailWorkspaceFirstScreen> loadFirstScreen(int threadCount);
+    /// The list image stored at the owner's current revision in `format`
+    /// (EmailSQLiteStore::loadListImage). None as for loadFirstScreen, and when there is none.
+    /// `afterRead` runs once the store is free again, also when there is none.
+    std::optional<QByteArray> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
+    /// EmailSQLiteStore::writeListImage; false in fallback mode and on a failure, which is only
+    /// logged: the next start then reads the records.
+    bool writeListImage(qint64 revision, qint64 format, const QByteArray &payload);
+    /// EmailSQLiteStore::cachedSnapshotRevision; none in fallback mode.
+    std::optional<qint64> cachedSnapshotRevision();
     /// Returns once every queued shared-file write has finished.
     void flushPendingSharedWrites();
     std::optional<QString> lastBackgroundWriteErrorMessage() const;

@@ -195,6 +195,10 @@ void EmailSQLiteStore::createSchema()
                            "entity_id ASC)"));
     execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_account_page ON records(owner, kind, account_id, "
                            "sort_value DESC, entity_id ASC)"));
+    // One sealed image of the list per owner, with the revision it was made at: files of earlier
+    // versions gain the table here, empty, and a later start writes it.
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS list_images(owner TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
+                           "format INTEGER NOT NULL, payload BLOB NOT NULL) WITHOUT ROWID"));
     execute(QStringLiteral("CREATE TABLE IF NOT EXISTS protection_maintenance(owner TEXT PRIMARY KEY, "
                            "cleanup_pending INTEGER NOT NULL)"));
     execute(QStringLiteral("INSERT OR IGNORE INTO state(owner, revision, updated_at) VALUES (?, 0, 0)"), {m_owner});

@@ -142,6 +142,18 @@ public:
     /// The newest max(`threadCount`, 1) threads and their messages, in the order loadSnapshot
     /// lists them, read by the thread index without reading the rest of the mailbox.
     EmailWorkspaceFirstScreen loadFirstScreen(int threadCount);
+    /// The owner's list image (the payload given to writeListImage), when the one stored was
+    /// made at the owner's current revision in `format`; none otherwise, or when it cannot be
+    /// opened. Opened without the store's lock; `afterRead` runs once its row is read (or found
+    /// missing), before that.
+    std::optional<QByteArray> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
+    /// Stores `payload` as the owner's list image of `revision` in `format`, sealed with both,
+    /// unless the owner's revision has moved from `revision`; true when it was stored. Sealed
+    /// without the store's lock.
+    bool writeListImage(qint64 revision, qint64 format, const QByteArray &payload);
+    /// The owner's current revision when the cached snapshot is of it (the one the workspace was
+    /// handed); none otherwise.
+    std::optional<qint64> cachedSnapshotRevision();
     /// Saves `snapshot` as a difference to the stored one, inside the caller's write transaction.
     /// A stored snapshot with a later `updatedAt` wins: nothing is written and it is returned, so
     /// no caller is told that an older change was saved.

@@ -4,6 +4,7 @@
 #include "EmailWorkspaceDependencies.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/list/EmailListRowImage.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/store/EmailOverviewCacheSession.h"
@@ -115,6 +116,9 @@ public:
     /// Lets the whole read start on the pool right after the first screen's read, beside the
     /// window's making (without a wait for the first screen's frame only).
     void setWholeLoadReadsAhead(bool readsAhead) { m_readsAhead = readsAhead; }
+    /// Whether a start shows the stored image of the list's rows before the loaded ones (the
+    /// default).
+    void setReadsListImage(bool reads) { m_readsListImage = reads; }
     void cancelTasks();
 
     // --- Purge of disconnected accounts. ---
@@ -146,6 +150,11 @@ private:
     /// Reads the newest threads and, when the screen has nothing of the owner yet, shows them and
     /// waits for their frame; false when the pass went stale meanwhile.
     static QCoro::Task<bool> showFirstScreen(Self self, LoadPass pass, CancellationToken token);
+    /// Shows the stored list image once `image` is read, when it is still this pass's and fits
+    /// what the list shows now.
+    static void showListImageOnceRead(const Self &self, const LoadPass &pass, const CancellationToken &token,
+                                      QFuture<std::optional<EmailListRowImage>> image,
+                                      const QList<EmailBackendAccount> &connections);
     /// Reads the whole workspace and hands it to the actor; none when the pass went stale meanwhile.
     static QCoro::Task<std::optional<EmailInitialLoadResult>> readWholeWorkspace(Self self, LoadPass pass,
                                                                                  CancellationToken token);
@@ -184,6 +193,7 @@ private:
     bool m_readsAhead = false;
     /// The whole read the pass's first-screen read started, for the pass to await.
     std::optional<QFuture<EmailInitialLoadResult>> m_wholeReadAhead;
+    bool m_readsListImage = true;
     std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
 };
 

@@ -10,6 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QTimeZone>
+
+#include <future>
 
 namespace halvic {
 
@@ -21,7 +24,17 @@ struct FirstScreenRead
     QList<EmailBackendAccount> connections;
     /// The whole read, started on the pool as soon as the first screen was read.
     std::optional<QFuture<EmailInitialLoadResult>> whole;
+    /// The stored image of the list, read on the pool beside the whole read.
+    std::optional<QFuture<std::optional<EmailListRowImage>>> image;
 };
+
+/// The stored image of the list `destination` shows, when it was made of the owner's current
+/// revision and it holds together; the key is checked on the GUI thread.
+std::optional<EmailListRowImage> readListImage(EmailProjectionStore &store, const std::function<void()> &afterRead)
+{
+    const std::optional<QByteArray> bytes = store.loadListImage(EmailListRowImage::formatVersion, afterRead);
+    return bytes ? EmailListRowImage::read(*bytes) : std::nullopt;
+}
 
 } // namespace
 
@@ -105,12 +118,27 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     // The newest threads first, for display only, while the whole workspace is read. Both
     // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
     // the first rows carry the labels the whole list will show.
+    // The list's stored image only for the view a start shows unfiltered, and only before the
+    // owner's workspace is on the screen.
+    const bool readsImage = self->m_readsListImage && self->m_threadList.listImageDestination()
+        && !self->m_modelState.hasLoadedSnapshotFromStore();
     QFuture<FirstScreenRead> firstScreen =
-        QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsAhead] {
+        QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsAhead, readsImage] {
             FirstScreenRead read{store->loadFirstScreen(firstScreenThreadCount),
-                                 accountColorStore.applyingColors(accountStore.load()), std::nullopt};
+                                 accountColorStore.applyingColors(accountStore.load()), std::nullopt, std::nullopt};
+            // The image is read after the first screen, whose rows come first, and beside the
+            // whole read, which takes the store only once the image's row is read.
+            auto imageRowRead = std::make_shared<std::promise<void>>();
+            std::shared_future<void> storeFree = imageRowRead->get_future().share();
+            if (readsImage && read.display && !read.display->threads.isEmpty())
+                read.image = QtConcurrent::run([store, imageRowRead] {
+                    return readListImage(*store, [imageRowRead] { imageRowRead->set_value(); });
+                });
+            else
+                imageRowRead->set_value();
             if (readsAhead)
-                read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+                read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, storeFree] {
+                    storeFree.wait();
                     return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
                 });
             return read;
@@ -126,6 +154,8 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     if (!read.display || read.display->threads.isEmpty() || self->m_modelState.hasLoadedSnapshotFromStore())
         co_return true;
     self->m_modelState.showInitialDisplay(*read.display, read.connections);
+    if (read.image)
+        showListImageOnceRead(self, pass, token, *read.image, read.connections);
     if (self->m_firstScreenWait.count() <= 0 || !self->m_threadList.showsFirstScreenRows())
         co_return true;
     // The first rows are drawn before the whole read takes every core. A window reports every
@@ -134,6 +164,28 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
         self.get(), &self->m_threadList, &EmailWorkspaceThreadList::firstScreenWasShown, self->m_firstScreenWait));
     co_await shown;
     co_return !isStale(self, pass, token);
+}
+
+void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPass &pass,
+                                                  const CancellationToken &token,
+                                                  QFuture<std::optional<EmailListRowImage>> image,
+                                                  const QList<EmailBackendAccount> &connections)
+{
+    // Without awaiting it: the whole read goes on meanwhile, and the image is shown whenever it
+    // comes before the loaded rows.
+    image.then(self.get(), [self, pass, token, connections](std::optional<EmailListRowImage> stored) {
+        if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
+            || !self->m_threadList.showsFirstScreenRows())
+            return;
+        // An image of another view, day, zone, connections or rules is not this start's list.
+        const std::optional<QString> destination = self->m_threadList.listImageDestination();
+        if (!destination
+            || !(stored->key()
+                 == EmailListRowImageKey::make(*destination, Date::now(), QTimeZone::systemTimeZone(), connections,
+                                               self->m_context.ruleStore()->loadCustomRules())))
+            return;
+        self->m_threadList.showRowImage(std::move(*stored));
+    });
 }
 
 QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWholeWorkspace(Self self, LoadPass pass,

@@ -21,6 +21,8 @@ struct DerivationOutput
 {
     EmailAllMailDerivationResult rows;
     EmailMailboxInteractionIndex index;
+    /// The rows' hashes, for the move from a stored image's rows that the list shows.
+    QList<quint64> imageHashes;
 };
 
 } // namespace
@@ -54,13 +56,17 @@ EmailWorkspaceThreadList::~EmailWorkspaceThreadList() = default;
 
 // --- The rows. ---
 
-void EmailWorkspaceThreadList::setAllMailRows(EmailAllMailDerivationResult rows)
+void EmailWorkspaceThreadList::setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes)
 {
     if (m_allMailRows == rows)
         return;
     EmailAllMailDerivationResult previous = std::exchange(m_allMailRows, std::move(rows));
-    m_threadRows->setResult(m_allMailRows);
+    const bool fromImage = m_threadRows->showsImage();
+    m_threadRows->setResult(m_allMailRows, std::move(imageHashes));
+    // Rows that are the stored image's own need no image written again.
+    m_listImageIsCurrent = fromImage && m_threadRows->lastResultAgreedWithImage();
     Q_EMIT allMailRowsChanged();
+    scheduleListImageWrite();
     // The rows of a large list hold hundreds of thousands of texts: letting them go would cost
     // the GUI thread milliseconds per derivation, so the last reference is dropped on the pool.
     constexpr qsizetype releasedElsewhereFrom = 4096;
@@ -119,23 +125,27 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
         known = self->m_mailboxInteractionIndexCache;
     // The shown rows: the derivation takes every row of them whose texts cannot have changed.
     EmailAllMailDerivationResult previous = self->m_allMailRows;
+    const bool hashesForImage = self->m_threadRows->showsImage();
     ++self->m_runningDerivations;
-    QFuture<DerivationOutput> future =
-        QtConcurrent::run([input = std::move(input), key, known = std::move(known), previous = std::move(previous)]() {
+    QFuture<DerivationOutput> future = QtConcurrent::run(
+        [input = std::move(input), key, known = std::move(known), previous = std::move(previous), hashesForImage]() {
             // The index first: the derivation finds the rows' messages through it instead of a table
             // of its own.
             EmailMailboxInteractionIndex index =
                 known ? *known : EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
             EmailAllMailDerivationResult rows =
                 EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index, previous);
-            return DerivationOutput{std::move(rows), std::move(index)};
+            // Here rather than on the GUI thread, where the rows take the image's place.
+            QList<quint64> hashes = hashesForImage ? EmailListRowImage::rowHashes(rows) : QList<quint64>();
+            return DerivationOutput{std::move(rows), std::move(index), std::move(hashes)};
         });
     auto deriving = context.backgroundWork()->wait(future);
     DerivationOutput output = co_await deriving;
     if (!self)
         co_return;
     --self->m_runningDerivations;
-    self->applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index));
+    self->applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index),
+                                 std::move(output.imageHashes));
     // Also when this result was outdated and nothing follows it: neither is ever left out.
     if (!self->isDerivingAllMail()) {
         if (std::exchange(self->m_preloadsAfterRows, false))
@@ -151,18 +161,21 @@ void EmailWorkspaceThreadList::cancelAllMailDerivation()
 }
 
 void EmailWorkspaceThreadList::applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
-                                                      std::optional<EmailMailboxInteractionIndex> interactionIndex)
+                                                      std::optional<EmailMailboxInteractionIndex> interactionIndex,
+                                                      QList<quint64> imageHashes)
 {
     if (generation != m_allMailDerivationGeneration)
         return;
     const QSet<QString> hidden = archiveHiddenRowThreadIDs(result);
-    if (!hidden.isEmpty())
+    if (!hidden.isEmpty()) {
         result = result.applying({}, hidden);
+        imageHashes.clear();
+    }
     // Before the rows: what their signals make the screen read finds the messages through the
     // index the derivation built, instead of building one more over the whole mailbox.
     if (interactionIndex)
         m_mailboxInteractionIndexCache = std::move(interactionIndex);
-    setAllMailRows(std::move(result));
+    setAllMailRows(std::move(result), std::move(imageHashes));
     replaceFirstScreenRows();
 }
 

@@ -3,6 +3,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "core/list/AllMailRowMetadataCache.h"
 #include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailListRowImage.h"
 #include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailBackendAccount.h"
@@ -58,7 +59,9 @@ public:
     EmailThreadRowListModel *threadRows() const { return m_threadRows; }
     const EmailAllMailDerivationResult &allMailRows() const { return m_allMailRows; }
     /// Notifies only when the rows differ; the list model gets row-level changes.
-    void setAllMailRows(EmailAllMailDerivationResult rows);
+    /// `imageHashes`: EmailListRowImage::rowHashes of `rows`, made on the pool while the list
+    /// showed a stored image.
+    void setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes = {});
 
     // --- Derivation. ---
     void scheduleAllMailDerivation(int debounceMilliseconds);
@@ -124,6 +127,17 @@ public:
     /// The window has drawn the first screen's rows.
     void firstScreenShown();
 
+    // --- The stored image of the rows. ---
+    /// The destination an image of the list shown now is for; none with a search.
+    std::optional<QString> listImageDestination() const;
+    /// Shows `image`'s rows in place of the first screen's, display only as those are, until the
+    /// loaded workspace's own rows take their place. Only while the first screen's rows are shown.
+    void showRowImage(EmailListRowImage image);
+    /// Whether the list shows a stored image's rows (every row of the mailbox it was made of).
+    bool showsRowImage() const;
+    /// How long the list's rows must stay unchanged before their image is written again.
+    void setListImageQuietPeriod(std::chrono::milliseconds quiet) { m_listImageQuietPeriod = quiet; }
+
     // --- The whole list's frame. ---
     /// Lets the work that can wait after a whole load (the row metadata cache's build on the pool,
     /// the store's readying) wait, once the loaded rows are on the list, until the window has
@@ -173,6 +187,8 @@ Q_SIGNALS:
     void webViewsHoldChanged();
     /// The loaded rows are on the list: the focused and first visible threads' stored bodies may warm.
     void visibleThreadsPreloadWanted();
+    /// An image of the rows was written to the store (true), or found nothing to write.
+    void listImageWritten(bool written);
 
 private:
     using Self = QPointer<EmailWorkspaceThreadList>;
@@ -181,7 +197,8 @@ private:
     EmailAllMailDerivationInput makeAllMailDerivationInput() const;
     static QCoro::Task<> runAllMailDerivation(Self self, quint64 generation);
     void applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
-                                std::optional<EmailMailboxInteractionIndex> interactionIndex);
+                                std::optional<EmailMailboxInteractionIndex> interactionIndex,
+                                QList<quint64> imageHashes = {});
     QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
     /// The index of the snapshot on screen when the cache holds it; none otherwise.
     const EmailMailboxInteractionIndex *cachedMailboxInteractionIndex() const;
@@ -199,6 +216,9 @@ private:
     void startHeldRowMetadataBuild();
 
     void deriveFirstScreenRows();
+    /// The list image is written once the rows have not changed for the quiet period.
+    void scheduleListImageWrite();
+    void writeListImage();
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
 
@@ -247,6 +267,12 @@ private:
     quint64 m_snapshotRevision = 0;
     std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
     QList<EmailBackendAccount> m_firstScreenConnections;
+    /// The whole list was drawn once: from then on its image follows its changes.
+    bool m_writesListImage = false;
+    /// The rows are those of the image the store holds.
+    bool m_listImageIsCurrent = false;
+    std::chrono::milliseconds m_listImageQuietPeriod{5000};
+    QTimer *m_listImageTimer = nullptr;
 };
 
 } // namespace halvic

@@ -24,6 +24,10 @@ void EmailWorkspaceThreadList::deriveFirstScreenRows()
     input.messages = m_initialDisplay->messages;
     input.connections = m_firstScreenConnections;
     m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
+    // A stored image of the same view shows every row of it already; a search or another view
+    // takes its place with the first screen's rows.
+    if (m_threadRows->showsImage() && listImageDestination() == m_threadRows->imageKey().destination)
+        return;
     m_threadRows->setResult(*m_firstScreenRows);
     Q_EMIT firstScreenRowsChanged();
 }
@@ -47,7 +51,7 @@ void EmailWorkspaceThreadList::dropFirstScreenRows()
     // The loaded rows begin with the first screen's, so the list model announces only the rows
     // that join; an owner switch empties the list.
     EmailThreadRowListModel *listed = m_threadRows;
-    if (!(listed->result() == m_allMailRows))
+    if (listed->showsImage() || !(listed->result() == m_allMailRows))
         listed->setResult(m_allMailRows);
     Q_EMIT firstScreenRowsChanged();
 }
@@ -118,6 +122,9 @@ void EmailWorkspaceThreadList::wholeListShown()
         m_context.workspaceActor()->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false))
         startHeldRowMetadataBuild();
+    // Once drawn and readied, the list is what the next start shows first.
+    m_writesListImage = true;
+    scheduleListImageWrite();
     Q_EMIT deferredWorkStarted();
     // In a later turn: making the first web view loads the engine's library, and whatever else
     // follows this frame (its other observers) runs first.

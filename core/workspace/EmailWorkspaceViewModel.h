@@ -285,6 +285,14 @@ public:
     /// application: on a busy machine the read beside the window's making brought the whole
     /// 100,000-message list about 5% sooner and its first rows a quarter later.
     void setWholeLoadReadsAhead(bool readsAhead);
+    /// Whether a start shows the stored image of the list's rows, every row of the mailbox,
+    /// before the loaded ones come (display only, as the first screen's); on by default.
+    void setReadsListImage(bool reads);
+    /// How long the rows must rest, once the whole list was drawn, before their image is written
+    /// for the next start (5 seconds by default).
+    void setListImageQuietPeriod(std::chrono::milliseconds quiet);
+    /// Whether the list shows the stored image's rows (showsFirstScreenRows() is true then too).
+    bool showsListImage() const;
     void applyInitialLoad(const EmailInitialLoadResult &result);
     /// Shows the stored load's whole workspace; the work that waits for its rows waits for them.
     void applyStoredLoad(const EmailInitialLoadResult &result);
@@ -669,6 +677,8 @@ Q_SIGNALS:
     /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
     /// once for each such wait, before the work held for it starts.
     void wholeListWasDrawn();
+    /// The list's image was written for the next start (true), or there was none to write.
+    void listImageWritten(bool written);
     /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
     void deferredWorkStarted();
     void webViewsHoldChanged();

@@ -44,6 +44,11 @@ void EmailWorkspaceViewModel::setWholeLoadReadsAhead(bool readsAhead)
     m_session->setWholeLoadReadsAhead(readsAhead);
 }
 
+void EmailWorkspaceViewModel::setReadsListImage(bool reads)
+{
+    m_session->setReadsListImage(reads);
+}
+
 QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity identity)
 {
     if (m_hasLoadedSnapshotFromStore)

@@ -16,6 +16,7 @@ void EmailWorkspaceViewModel::connectListRooms()
             &EmailWorkspaceViewModel::firstScreenRowsChanged);
     connect(list, &EmailWorkspaceThreadList::firstScreenWasShown, this, &EmailWorkspaceViewModel::firstScreenWasShown);
     connect(list, &EmailWorkspaceThreadList::wholeListWasDrawn, this, &EmailWorkspaceViewModel::wholeListWasDrawn);
+    connect(list, &EmailWorkspaceThreadList::listImageWritten, this, &EmailWorkspaceViewModel::listImageWritten);
     connect(list, &EmailWorkspaceThreadList::deferredWorkStarted, this, &EmailWorkspaceViewModel::deferredWorkStarted);
     connect(list, &EmailWorkspaceThreadList::webViewsHoldChanged, this, &EmailWorkspaceViewModel::webViewsHoldChanged);
     connect(list, &EmailWorkspaceThreadList::visibleThreadsPreloadWanted, this,
@@ -86,6 +87,16 @@ quint64 EmailWorkspaceViewModel::snapshotRevision() const
 bool EmailWorkspaceViewModel::showsFirstScreenRows() const
 {
     return m_threadList->showsFirstScreenRows();
+}
+
+void EmailWorkspaceViewModel::setListImageQuietPeriod(std::chrono::milliseconds quiet)
+{
+    m_threadList->setListImageQuietPeriod(quiet);
+}
+
+bool EmailWorkspaceViewModel::showsListImage() const
+{
+    return m_threadList->showsRowImage();
 }
 
 void EmailWorkspaceViewModel::firstScreenShown()

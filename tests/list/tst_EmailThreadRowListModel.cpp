@@ -30,6 +30,9 @@ EmailAllMailDerivationResult derived(const QStringList &ids, const QSet<QString>
     return EmailAllMailDerivationResult::derive(input, zone());
 }
 
+/// The first and last row of each change signal.
+using ChangedRuns = QList<std::pair<int, int>>;
+
 QStringList modelIDs(const EmailThreadRowListModel &model)
 {
     QStringList ids;
@@ -49,6 +52,8 @@ private Q_SLOTS:
     void changesReachTheViewsRowByRow_data();
     void changesReachTheViewsRowByRow();
     void aPatchOfOneRowSendsOneSignal();
+    void theFirstResultTakesTheImagesPlace_data();
+    void theFirstResultTakesTheImagesPlace();
 };
 
 void TstEmailThreadRowListModel::exposesRowFieldsByRole()
@@ -175,6 +180,72 @@ void TstEmailThreadRowListModel::aPatchOfOneRowSendsOneSignal()
     QCOMPARE(removed.at(0).at(1).toInt(), 0);
     QCOMPARE(count.size(), 1);
     QCOMPARE(model.rowOf(u"c"_s), 1);
+}
+
+void TstEmailThreadRowListModel::theFirstResultTakesTheImagesPlace_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QSet<QString>>("readAfter");
+    QTest::addColumn<bool>("positional");
+    QTest::addColumn<int>("resets");
+    QTest::addColumn<int>("removes");
+    QTest::addColumn<int>("inserts");
+    /// The first and last row of each change signal, in the result.
+    QTest::addColumn<ChangedRuns>("changedRuns");
+    const QStringList five{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("they agree") << five << five << QSet<QString>{} << false << 0 << 0 << 0 << ChangedRuns{};
+    QTest::newRow("a read and a later one")
+        << five << five << QSet<QString>{u"b"_s, u"c"_s, u"e"_s} << false << 0 << 0 << 0 << ChangedRuns{{1, 2}, {4, 4}};
+    QTest::newRow("new mail on top") << QStringList{u"b"_s, u"c"_s, u"d"_s}
+                                     << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s} << QSet<QString>{} << false << 0
+                                     << 0 << 1 << ChangedRuns{};
+    QTest::newRow("an archive") << five << QStringList{u"a"_s, u"b"_s, u"d"_s, u"e"_s} << QSet<QString>{} << false << 0
+                                << 1 << 0 << ChangedRuns{};
+    QTest::newRow("a thread moved up") << five << QStringList{u"d"_s, u"a"_s, u"b"_s, u"c"_s, u"e"_s} << QSet<QString>{}
+                                       << true << 0 << 0 << 0 << ChangedRuns{{0, 4}};
+    QTest::newRow("one replaced and one more removed") << five << QStringList{u"a"_s, u"x"_s, u"e"_s} << QSet<QString>{}
+                                                       << false << 0 << 1 << 0 << ChangedRuns{{1, 1}};
+    QTest::newRow("emptied") << five << QStringList{} << QSet<QString>{} << false << 0 << 1 << 0 << ChangedRuns{};
+}
+
+void TstEmailThreadRowListModel::theFirstResultTakesTheImagesPlace()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, after);
+    QFETCH(QSet<QString>, readAfter);
+    QFETCH(bool, positional);
+    QFETCH(int, resets);
+    QFETCH(int, removes);
+    QFETCH(int, inserts);
+    QFETCH(ChangedRuns, changedRuns);
+    EmailThreadRowListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::optional<EmailListRowImage> image = EmailListRowImage::read(EmailListRowImage::encode(derived(stored), {}));
+    QVERIFY(image);
+    model.showImage(std::move(*image));
+    QVERIFY(model.showsImage());
+    QCOMPARE(modelIDs(model), stored);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto next = derived(after, readAfter, positional);
+    model.setResult(next);
+    QVERIFY(!model.showsImage());
+    QCOMPARE(reset.size(), resets);
+    QCOMPARE(removed.size(), removes);
+    QCOMPARE(inserted.size(), inserts);
+    ChangedRuns runs;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        runs.append({signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row()});
+    QCOMPARE(runs, changedRuns);
+    QCOMPARE(modelIDs(model), after);
+    for (int i = 0; i < model.rowCount(); ++i) {
+        for (int role : model.roleNames().keys())
+            QCOMPARE(model.data(model.index(i), role),
+                     EmailThreadRowListModel::roleValue(next.rows().at(i), EmailThreadRowListModel::Role(role)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailThreadRowListModel)

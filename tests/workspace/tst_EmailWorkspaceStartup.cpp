@@ -121,6 +121,8 @@ private Q_SLOTS:
     void anotherOwnersLoadWaitsForTheFrameOfItsOwnList();
     void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data();
     void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem();
+    void theStoredImageShowsEveryRowBeforeTheSnapshotIsLoaded_data();
+    void theStoredImageShowsEveryRowBeforeTheSnapshotIsLoaded();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -714,6 +716,92 @@ void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce()
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
     QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
     QCOMPARE(loaded.count(), 1);
+}
+
+void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoaded_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("nothing changed") << QString() << true;
+    QTest::newRow("a message read since") << u"read"_s << false;
+    QTest::newRow("another connection label") << u"connections"_s << false;
+}
+
+void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoaded()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, shown);
+    {
+        // A first start: the whole list drawn, and once it rests its image is written.
+        auto first = m_fixture->model();
+        first->setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1));
+        first->setListImageQuietPeriod(std::chrono::milliseconds(1));
+        QSignalSpy written(first.get(), &EmailWorkspaceViewModel::listImageWritten);
+        first->startStoredLoad();
+        QTRY_VERIFY(!written.isEmpty());
+        QCOMPARE(written.first().first().toBool(), true);
+        QTRY_VERIFY(first->storedLoadTask()->isFinished());
+    }
+    if (since == u"read"_s) {
+        const ChunkedList<EmailMessageProjection> &messages = m_stored.messages;
+        EmailMessageProjection first = messages.at(0);
+        first.isUnread = !first.isUnread;
+        ChunkedList<EmailMessageProjection> readOne;
+        readOne.append(first);
+        for (qsizetype n = 1; n < messages.size(); ++n)
+            readOne.append(messages.at(n));
+        m_fixture->store->saveSnapshot(
+            EmailWorkspaceSnapshot::make(readOne, EmailProjectionBuilder::threads(readOne), {}, {}, Date::now()), true,
+            false);
+    } else if (since == u"connections"_s) {
+        QList<EmailBackendAccount> accounts = EmailBackendAccountStore(*m_fixture->defaults).load();
+        accounts[0].email = u"ann@example.com"_s;
+        EmailBackendAccountStore(*m_fixture->defaults).save(accounts);
+    }
+
+    // The next start: what the list holds the moment the image's rows come, and whether they come
+    // before the snapshot is loaded.
+    EmailThreadRowListModel &rows = *m_model->threadRows();
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    std::optional<QStringList> imageRows;
+    bool loadedWhenShown = true;
+    qsizetype listedWhenShown = -1;
+    connect(m_model.get(), &EmailWorkspaceViewModel::firstScreenRowsChanged, this, [&] {
+        if (!imageRows && m_model->showsListImage()) {
+            imageRows = rowIDs(rows);
+            loadedWhenShown = m_model->hasLoadedSnapshotFromStore();
+            listedWhenShown = m_model->allMailRows().size();
+            resets.clear();
+            removed.clear();
+            inserted.clear();
+            changed.clear();
+        }
+    });
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(!m_model->showsFirstScreenRows());
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QVERIFY(!m_model->showsListImage());
+    QCOMPARE(rowIDs(rows), m_model->allMailRows().threadIDs());
+    if (!shown) {
+        QVERIFY(!imageRows);
+        return;
+    }
+    QVERIFY(imageRows);
+    // Every stored thread, where the first screen has only the newest, and display only.
+    QVERIFY(!loadedWhenShown);
+    QCOMPARE(listedWhenShown, 0);
+    QCOMPARE(imageRows->size(), storedThreads);
+    QVERIFY(storedThreads > EmailWorkspaceViewModel::firstScreenThreadCount);
+    // The loaded rows agree with it: they take its place without a change the views see.
+    QCOMPARE(*imageRows, m_model->allMailRows().threadIDs());
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(changed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceStartup)
