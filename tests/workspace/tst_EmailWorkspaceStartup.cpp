@@ -740,7 +740,7 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
         first->startStoredLoad();
         QTRY_VERIFY(!written.isEmpty());
         QCOMPARE(written.first().first().toBool(), true);
-        QTRY_VERIFY(first->storedLoadTask()->isFinished());
+        QTRY_VERIFY(first->session().storedLoadTask()->isFinished());
     }
     if (since == u"read"_s) {
         const ChunkedList<EmailMessageProjection> &messages = m_stored.messages;
@@ -783,7 +783,7 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     m_model->startStoredLoad();
     QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
-    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QVERIFY(!m_model->showsListImage());
     QCOMPARE(rowIDs(rows), m_model->allMailRows().threadIDs());
     if (!shown) {
@@ -795,7 +795,7 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     QVERIFY(!loadedWhenShown);
     QCOMPARE(listedWhenShown, 0);
     QCOMPARE(imageRows->size(), storedThreads);
-    QVERIFY(storedThreads > EmailWorkspaceViewModel::firstScreenThreadCount);
+    QVERIFY(storedThreads > EmailWorkspaceSession::firstScreenThreadCount);
     // The loaded rows agree with it: they take its place without a change the views see.
     QCOMPARE(*imageRows, m_model->allMailRows().threadIDs());
     QCOMPARE(resets.count(), 0);
