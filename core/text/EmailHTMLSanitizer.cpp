@@ -356,17 +356,7 @@ private:
 
 QString sanitizedDisplayHTML(const QString &html)
 {
-    QString out = html::balanced(Sanitizer(html).run());
-    // The parser moves misnested markup (an item or a heading started inside a table goes in
-    // front of it), and written back the moved element can read as another tree: an item in an
-    // item ends it. The same steps again settle it; what comes out reads as it is written.
-    for (int pass = 0; pass < 4; ++pass) {
-        QString again = html::balanced(Sanitizer(out).run());
-        if (again == out)
-            break;
-        out = std::move(again);
-    }
-    return out;
+    return html::balanced(Sanitizer(html).run());
 }
 
 bool containsHTMLTag(QStringView text)

@@ -7,17 +7,27 @@
 #include "core/text/EmailTextScanning.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QStringDecoder>
 
 #include <gumbo.h>
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace halvic::html {
 namespace {
+
+// UTF-8 as written: a byte order mark that opens the text is a character of the message's text
+// here, which the plain decoding would drop, one more on each reading.
+QString decoded(const QByteArray &utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
 
 // Writes a parsed fragment back as HTML: every element that is not void with its end tag,
 // text escaped. Kept markup is written as the first pass wrote it (tag names as written,
@@ -35,7 +45,7 @@ public:
     {
         // Iterative: a body may nest deeper than the stack allows.
         std::vector<Frame> &stack = m_stack;
-        stack.push_back({&root, 0});
+        stack.push_back({&root, 0, nullptr, 0});
         while (!stack.empty()) {
             Frame &frame = stack.back();
             const GumboVector &children = frame.node->v.element.children;
@@ -51,9 +61,9 @@ public:
             case GUMBO_NODE_TEMPLATE:
                 if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
-                if (nestsInItsLike(child)) {
-                    stack.push_back({&child, 0});
+                if (nestsInItsLike(child) || closesAnOpenElement(child)) {
                     writeChildrenOnly(child);
+                    enter(child);
                     break;
                 }
                 if (child.parse_flags
@@ -62,18 +72,18 @@ public:
                     // the parser; here the bound holds whatever the parser did. A formatting
                     // element the parser copies into each block that misnests it counts alike.
                     if (m_reopened > m_reopenedBudget) {
-                        stack.push_back({&child, 0});
                         writeChildrenOnly(child);
+                        enter(child);
                         break;
                     }
                     const qsizetype before = m_out.size();
                     if (writeStartTag(child))
-                        stack.push_back({&child, 0});
+                        enter(child);
                     m_reopened += 2 * (m_out.size() - before);
                     break;
                 }
                 if (writeStartTag(child))
-                    stack.push_back({&child, 0});
+                    enter(child);
                 break;
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
@@ -86,11 +96,51 @@ public:
     }
 
 private:
+    // What a start tag read inside the frame's element finds open, as far as it can reach: the
+    // element written innermost (the parser's current node) and the ones the rules below close.
+    enum Reach : unsigned {
+        paragraphInButtonScope = 1,
+        buttonInScope = 2,
+        openItem = 4,
+        openDefinition = 8,
+    };
+
     struct Frame
     {
         const GumboNode *node;
         unsigned next;
+        const GumboElement *current; // null for none (the body)
+        unsigned reach;
     };
+
+    // Pushes the frame of `child`, after its start tag (or none) is written.
+    void enter(const GumboNode &child)
+    {
+        const Frame &parent = m_stack.back();
+        if (!m_unnamed.empty() && m_unnamed.back() == &child) {
+            m_stack.push_back({&child, 0, parent.current, parent.reach});
+            return;
+        }
+        const GumboElement &element = child.v.element;
+        const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
+        unsigned reach = parent.reach;
+        if (boundsScope(element, false))
+            reach &= ~unsigned(paragraphInButtonScope | buttonInScope);
+        if (html && element.tag == GUMBO_TAG_BUTTON)
+            reach = (reach & ~unsigned(paragraphInButtonScope)) | buttonInScope;
+        if (html && element.tag == GUMBO_TAG_P)
+            reach |= paragraphInButtonScope;
+        // An item's start tag looks for an open item past nothing special but these.
+        if (isSpecial(element)
+            && !(html
+                 && (element.tag == GUMBO_TAG_ADDRESS || element.tag == GUMBO_TAG_DIV || element.tag == GUMBO_TAG_P)))
+            reach &= ~unsigned(openItem | openDefinition);
+        if (html && element.tag == GUMBO_TAG_LI)
+            reach |= openItem;
+        if (html && (element.tag == GUMBO_TAG_DD || element.tag == GUMBO_TAG_DT))
+            reach |= openDefinition;
+        m_stack.push_back({&child, 0, &element, reach});
+    }
 
     // The parser never opens an a inside an a, nor a nobr inside a nobr: the start tag of the
     // inner one closes the outer one first. It builds such a tree only by reopening an element;
@@ -134,6 +184,193 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // The parser reads a start tag against the elements open where it stands, and some close
+    // one of those first: a block ends a paragraph, an item ends the item it stands in. The tree
+    // holds such an element inside the one it would end only where the parser put it there
+    // itself (content moved out of a table, formatting adopted into a block); written back, the
+    // next reading would end the outer element there and move what follows. Such an element is
+    // written without its tags, its content in place. The open elements are those written with
+    // their tags, innermost first, and the scopes are the parser's.
+    bool closesAnOpenElement(const GumboNode &child) const
+    {
+        const GumboElement &element = child.v.element;
+        const Frame &parent = m_stack.back();
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || !parent.current)
+            return false;
+        const GumboElement &current = *parent.current;
+        const auto currentIs = [&](std::initializer_list<GumboTag> tags) {
+            return current.tag_namespace == GUMBO_NAMESPACE_HTML
+                && std::find(tags.begin(), tags.end(), current.tag) != tags.end();
+        };
+        const bool endsParagraph = parent.reach & paragraphInButtonScope;
+        switch (element.tag) {
+        case GUMBO_TAG_LI: return (parent.reach & openItem) || endsParagraph;
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_DT: return (parent.reach & openDefinition) || endsParagraph;
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+            return currentIs({GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6})
+                || endsParagraph;
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_TABLE: // the body is read in standards mode
+        case GUMBO_TAG_HR: return endsParagraph;
+        case GUMBO_TAG_BUTTON: return parent.reach & buttonInScope;
+        case GUMBO_TAG_OPTION:
+        case GUMBO_TAG_OPTGROUP: return currentIs({GUMBO_TAG_OPTION});
+        default: return false;
+        }
+    }
+
+    // The boundaries of the parser's scopes: what is inside one of these is out of reach of a
+    // start tag read inside it.
+    static bool boundsScope(const GumboElement &open, bool button)
+    {
+        switch (open.tag_namespace) {
+        case GUMBO_NAMESPACE_HTML:
+            switch (open.tag) {
+            case GUMBO_TAG_APPLET:
+            case GUMBO_TAG_CAPTION:
+            case GUMBO_TAG_HTML:
+            case GUMBO_TAG_TABLE:
+            case GUMBO_TAG_TD:
+            case GUMBO_TAG_TH:
+            case GUMBO_TAG_MARQUEE:
+            case GUMBO_TAG_OBJECT:
+            case GUMBO_TAG_TEMPLATE: return true;
+            case GUMBO_TAG_BUTTON: return button;
+            default: return false;
+            }
+        case GUMBO_NAMESPACE_MATHML:
+            return open.tag == GUMBO_TAG_MI || open.tag == GUMBO_TAG_MO || open.tag == GUMBO_TAG_MN
+                || open.tag == GUMBO_TAG_MS || open.tag == GUMBO_TAG_MTEXT || open.tag == GUMBO_TAG_ANNOTATION_XML;
+        case GUMBO_NAMESPACE_SVG:
+            return open.tag == GUMBO_TAG_FOREIGNOBJECT || open.tag == GUMBO_TAG_DESC || open.tag == GUMBO_TAG_TITLE;
+        }
+        return false;
+    }
+
+    static bool isSpecial(const GumboElement &element)
+    {
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML)
+            return boundsScope(element, false);
+        switch (element.tag) {
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BASEFONT:
+        case GUMBO_TAG_BGSOUND:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_BUTTON:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_MENUITEM:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_ISINDEX:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_MARQUEE:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_OBJECT:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SELECT:
+        case GUMBO_TAG_SOURCE:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_TEXTAREA:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TRACK:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_WBR:
+        case GUMBO_TAG_XMP: return true;
+        default: return false;
+        }
     }
 
     // Whether markup can say that `child` sits in `parent`. An HTML element inside SVG or
@@ -267,25 +504,16 @@ private:
         m_out += '>';
         ++m_depth;
         if (dropsLeadingLineBreak(element))
-            m_out += '\n';
+            m_lineBreakDroppedAt = m_out.size();
         return true;
     }
 
     // The parser drops a line break that opens the content of these: one is written for it
-    // where the content starts with its own (past the elements too deep to be written).
-    bool dropsLeadingLineBreak(const GumboElement &element) const
+    // where the text written first in it starts with its own, past what is written without tags.
+    static bool dropsLeadingLineBreak(const GumboElement &element)
     {
-        if (element.tag_namespace != GUMBO_NAMESPACE_HTML
-            || (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING))
-            return false;
-        for (unsigned i = 0; i < element.children.length; ++i) {
-            const auto *child = static_cast<const GumboNode *>(element.children.data[i]);
-            if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE)
-                return child->v.text.text[0] == '\n';
-            if (child->type != GUMBO_NODE_COMMENT && m_depth < NestingBudget::maximumDepth)
-                return false;
-        }
-        return false;
+        return element.tag_namespace == GUMBO_NAMESPACE_HTML
+            && (element.tag == GUMBO_TAG_PRE || element.tag == GUMBO_TAG_TEXTAREA || element.tag == GUMBO_TAG_LISTING);
     }
 
     // A template's content (or a nameless element's) is written in its place; the frame that
@@ -344,12 +572,14 @@ private:
         QByteArray value;
         escape(value, attribute.value, std::strlen(attribute.value), true);
         if (value.toLower().contains("javascript:"))
-            value = replacingJavascriptScheme(QString::fromUtf8(value)).toUtf8();
+            value = replacingJavascriptScheme(decoded(value)).toUtf8();
         m_out += '"' + value + '"';
     }
 
     void writeText(const GumboText &text)
     {
+        if (m_out.size() == m_lineBreakDroppedAt && text.text[0] == '\n')
+            m_out += '\n';
         // The source of a text node is the text with its references as written. Where the
         // parser passed over markup inside it (an end tag that closes nothing), that markup goes:
         // the first pass escaped every "<" of text, so each "<" left opens a tag.
@@ -383,7 +613,7 @@ private:
         // Text that was two runs in the first pass is one now; a script scheme it forms goes,
         // as in any other text.
         if (written.toLower().contains("javascript:"))
-            written = replacingJavascriptScheme(QString::fromUtf8(written)).toUtf8();
+            written = replacingJavascriptScheme(decoded(written)).toUtf8();
         m_out += written;
     }
 
@@ -408,6 +638,7 @@ private:
     QByteArray m_out;
     std::vector<Frame> m_stack;
     std::vector<const GumboNode *> m_unnamed;
+    qsizetype m_lineBreakDroppedAt = -1; // where the content of a pre, listing or textarea starts
     qsizetype m_depth = 0; // elements written and not yet closed
     qsizetype m_reopened = 0; // bytes written for formatting elements the parser reopened
     qsizetype m_reopenedBudget;
@@ -433,7 +664,7 @@ QString balanced(const QString &html)
     }
     const QByteArray written = body ? TreeWriter(std::size_t(source.size())).write(*body) : QByteArray();
     gumbo_destroy_output(&options, output);
-    return QString::fromUtf8(written);
+    return decoded(written);
 }
 
 } // namespace halvic::html

@@ -781,11 +781,6 @@ void TstEmailHTMLSanitizer::balancedInThePage_data()
     QTest::newRow("formatting reopened in the next block") << u"<p><b>x<p>y"_s << u"<p><b>x</b></p><p><b>y</b></p>"_s;
     QTest::newRow("text moved out of a table")
         << u"<table>x<tr><td>y"_s << u"x<table><tbody><tr><td>y</td></tr></tbody></table>"_s;
-    // The parser moves these in front of the table, inside the element they would close: written
-    // back as the tree stands, they read as another tree, so the output settles first.
-    QTest::newRow("an item moved out of a table") << u"<li><table><li>"_s << u"<li></li><li></li><table></table>"_s;
-    QTest::newRow("a heading moved out of a table")
-        << u"<h1><table><h2>x</h2></table></h1>"_s << u"<h1></h1><h2>x</h2><table></table>"_s;
     QTest::newRow("textarea and title closed") << u"<title>x"_s << u"<title>x</title>"_s;
     QTest::newRow("SVG closed, self-closed shapes kept") << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/>"_s
                                                          << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/></g></svg>"_s;
@@ -901,6 +896,26 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         << u"<textarea>&#99999999999</textarea><b>x</b>"_s << u"<textarea>&#xFFFD;</textarea><b>x</b>"_s;
     QTest::newRow("the last code point stays as written")
         << u"<b>&#x10FFFF;&#1114111</b>"_s << u"<b>&#x10FFFF;&#1114111</b>"_s;
+
+    // Content the parser moves out of a table lands inside an element its start tag would end
+    // anywhere else: written back as it stands, the next reading ends the outer element there.
+    // The inner one keeps its content, not its tags.
+    QTest::newRow("item in an item through a table") << u"<li><table><li>x"_s << u"<li>x<table></table></li>"_s;
+    QTest::newRow("item in an item past formatting")
+        << u"<li><table><em><li>x"_s << u"<li><em>x</em><table></table></li>"_s;
+    QTest::newRow("definition in a definition") << u"<dd><table><dt>x"_s << u"<dd>x<table></table></dd>"_s;
+    QTest::newRow("heading in a heading") << u"<h1><table><h2>x</h2></table></h1>"_s << u"<h1>x<table></table></h1>"_s;
+    QTest::newRow("button in a button, past formatting")
+        << u"<button><table><b><button>x"_s << u"<button><b>x</b><table></table></button>"_s;
+    QTest::newRow("option in an option") << u"<option><table><option>x"_s << u"<option>x<table></table></option>"_s;
+    QTest::newRow("block in a paragraph in a button")
+        << u"<button><table><p><button><div>x"_s << u"<button><p>x</p><table></table></button>"_s;
+    // A link reopened in a link is written without its tags: a break that opens a pre inside
+    // it is still the pre's first.
+    QTest::newRow("pre opened by a break in a link reopened")
+        << u"<a><table><a><pre>&#10&#10<a>"_s << u"<a><pre>\n&#10</pre><table></table></a>"_s;
+    // A byte order mark that opens the text is a character of it, not one to drop on reading.
+    QTest::newRow("text opened by byte order marks") << u"\uFEFF\uFEFFa<b>x</b>"_s << u"\uFEFF\uFEFFa<b>x</b>"_s;
 
     // A vertical tab is part of a tag name to the tokeniser, but one parser's matching of
     // SVG and MathML end tags stops the start tag's name there: the end tag then closes an
