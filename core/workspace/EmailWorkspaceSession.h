@@ -154,7 +154,8 @@ private:
     /// what the list shows now.
     static void showListImageOnceRead(const Self &self, const LoadPass &pass, const CancellationToken &token,
                                       QFuture<std::optional<EmailListRowImage>> image,
-                                      const QList<EmailBackendAccount> &connections);
+                                      const QList<EmailBackendAccount> &connections,
+                                      const QList<EmailFeedGroupRule> &rules);
     /// Reads the whole workspace and hands it to the actor; none when the pass went stale meanwhile.
     static QCoro::Task<std::optional<EmailInitialLoadResult>> readWholeWorkspace(Self self, LoadPass pass,
                                                                                  CancellationToken token);

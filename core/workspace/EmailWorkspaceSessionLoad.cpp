@@ -26,6 +26,8 @@ struct FirstScreenRead
     std::optional<QFuture<EmailInitialLoadResult>> whole;
     /// The stored image of the list, read on the pool beside the whole read.
     std::optional<QFuture<std::optional<EmailListRowImage>>> image;
+    /// The custom feed rules the image's key is checked against, read with the first screen.
+    QList<EmailFeedGroupRule> rules;
 };
 
 /// The stored image of the list `destination` shows, when it was made of the owner's current
@@ -125,17 +127,23 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     QFuture<FirstScreenRead> firstScreen =
         QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsAhead, readsImage] {
             FirstScreenRead read{store->loadFirstScreen(firstScreenThreadCount),
-                                 accountColorStore.applyingColors(accountStore.load()), std::nullopt, std::nullopt};
+                                 accountColorStore.applyingColors(accountStore.load()),
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {}};
             // The image is read after the first screen, whose rows come first, and beside the
             // whole read, which takes the store only once the image's row is read.
             auto imageRowRead = std::make_shared<std::promise<void>>();
             std::shared_future<void> storeFree = imageRowRead->get_future().share();
-            if (readsImage && read.display && !read.display->threads.isEmpty())
+            if (readsImage && read.display && !read.display->threads.isEmpty()) {
                 read.image = QtConcurrent::run([store, imageRowRead] {
                     return readListImage(*store, [imageRowRead] { imageRowRead->set_value(); });
                 });
-            else
+                // Here, not on the GUI thread that checks the image's key: the rules are a file.
+                read.rules = ruleStore->loadCustomRules();
+            } else {
                 imageRowRead->set_value();
+            }
             if (readsAhead)
                 read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, storeFree] {
                     storeFree.wait();
@@ -155,7 +163,7 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
         co_return true;
     self->m_modelState.showInitialDisplay(*read.display, read.connections);
     if (read.image)
-        showListImageOnceRead(self, pass, token, *read.image, read.connections);
+        showListImageOnceRead(self, pass, token, *read.image, read.connections, read.rules);
     if (self->m_firstScreenWait.count() <= 0 || !self->m_threadList.showsFirstScreenRows())
         co_return true;
     // The first rows are drawn before the whole read takes every core. A window reports every
@@ -169,11 +177,12 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
 void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPass &pass,
                                                   const CancellationToken &token,
                                                   QFuture<std::optional<EmailListRowImage>> image,
-                                                  const QList<EmailBackendAccount> &connections)
+                                                  const QList<EmailBackendAccount> &connections,
+                                                  const QList<EmailFeedGroupRule> &rules)
 {
     // Without awaiting it: the whole read goes on meanwhile, and the image is shown whenever it
     // comes before the loaded rows.
-    image.then(self.get(), [self, pass, token, connections](std::optional<EmailListRowImage> stored) {
+    image.then(self.get(), [self, pass, token, connections, rules](std::optional<EmailListRowImage> stored) {
         if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
             || !self->m_threadList.showsFirstScreenRows())
             return;
@@ -182,7 +191,7 @@ void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPa
         if (!destination
             || !(stored->key()
                  == EmailListRowImageKey::make(*destination, Date::now(), QTimeZone::systemTimeZone(), connections,
-                                               self->m_context.ruleStore()->loadCustomRules())))
+                                               rules)))
             return;
         self->m_threadList.showRowImage(std::move(*stored));
     });
