@@ -38,7 +38,9 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     } else if (foreign && selfClosing) {
         return true; // "<path/>" holds nothing in SVG and MathML
     }
-    closeImplicitly(name);
+    // Inside SVG or MathML a start tag closes nothing: the parser inserts it where it is.
+    if (!foreign)
+        closeImplicitly(name);
     content();
     if (exhausted())
         return leaveOut();
@@ -56,6 +58,7 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
             id = m_formattingIds.insert(entry.formattingKey, m_formattingIds.size());
         entry.formattingId = *id;
     }
+    entry.foreignElement = foreign || name == u"svg" || name == u"math";
     if (name == u"svg" || name == u"math")
         entry.foreignContent = true;
     else if (isOneOf(name,
@@ -76,7 +79,7 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     m_open.append(entry);
     ++m_count[entry.nameId];
     ++m_generation;
-    if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"})) {
+    if (!entry.foreignElement && isOneOf(name, {u"td", u"th", u"caption", u"marquee"})) {
         countAlike(-1);
         m_lingeringFloor = m_lingering.size();
     }
@@ -118,7 +121,7 @@ void NestingBudget::closeImplicitly(QStringView name)
 {
     const auto closeLast = [this](auto matches, auto stops) {
         for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
-            if (matches(m_open[i].name)) {
+            if (!m_open[i].foreignElement && matches(m_open[i].name)) {
                 while (m_open.size() > i)
                     pop();
                 return;
@@ -275,13 +278,13 @@ void NestingBudget::pop(bool implicitly)
     const Open entry = m_open.takeLast();
     --m_count[entry.nameId];
     m_popped.append(entry);
-    if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
+    if (!entry.foreignElement && isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
         // A cell ends the reopening of what was left open inside it.
         countAlike(-1);
         m_lingering.resize(entry.lingeringOutside);
         m_lingeringFloor = 0;
         for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
-            if (isOneOf(m_open[i].name, {u"td", u"th", u"caption", u"marquee"})) {
+            if (!m_open[i].foreignElement && isOneOf(m_open[i].name, {u"td", u"th", u"caption", u"marquee"})) {
                 m_lingeringFloor = m_open[i].lingeringOutside;
                 break;
             }

@@ -55,6 +55,8 @@ private:
         // above it come and go, so a block learns it without walking down the open elements.
         qsizetype paragraphInScope = -1;
         qsizetype nameId = -1;
+        // An SVG or MathML element: a cell, item or row of that name is none to the parser.
+        bool foreignElement = false;
     };
 
     struct Lingering

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace halvic::html {
@@ -49,13 +51,30 @@ public:
         while (!stack.empty()) {
             Frame &frame = stack.back();
             const GumboVector &children = frame.node->v.element.children;
-            if (frame.next == children.length) {
-                if (frame.node != &root)
+            if (frame.fostered ? frame.next == frame.fostered->size() : frame.next == children.length) {
+                if (frame.node != &root && !frame.fostered)
                     writeEndTag(*frame.node);
                 stack.pop_back();
                 continue;
             }
-            const GumboNode &child = *static_cast<const GumboNode *>(children.data[frame.next++]);
+            const GumboNode &child = frame.fostered ? *(*frame.fostered)[frame.next++]
+                                                    : *static_cast<const GumboNode *>(children.data[frame.next++]);
+            if (!frame.fostered && m_fostered.contains(&child))
+                continue; // written before its table
+            if (child.type == GUMBO_NODE_ELEMENT && isHTML(child, GUMBO_TAG_TABLE) && !m_fosterChecked.contains(&child)
+                && canBeWrittenIn(*frame.node, child) && !closesAnOpenElement(child)) {
+                m_fosterChecked.insert(&child);
+                std::vector<const GumboNode *> outOfPlace = outOfPlaceIn(child);
+                if (!outOfPlace.empty()) {
+                    for (const GumboNode *node : outOfPlace)
+                        m_fostered.insert(node);
+                    m_fosterLists.push_back(std::move(outOfPlace));
+                    --frame.next; // the table itself once they are written
+                    const Frame parent = frame;
+                    stack.push_back({parent.node, 0, parent.current, parent.reach, &m_fosterLists.back()});
+                    continue;
+                }
+            }
             switch (child.type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
@@ -111,7 +130,57 @@ private:
         unsigned next;
         const GumboElement *current; // null for none (the body)
         unsigned reach;
+        // Written in place of the node's children, with no tags of the node: what a table
+        // holds where the parser would not keep it, written before the table.
+        const std::vector<const GumboNode *> *fostered = nullptr;
     };
+
+    static bool isHTML(const GumboNode &node, GumboTag tag)
+    {
+        return (node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE)
+            && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML && node.v.element.tag == tag;
+    }
+
+    // The parser keeps in a table only its parts (sections, rows, cells, captions and column
+    // groups) and white space: any other content it reads there it puts before the table. The
+    // tree can hold some anyway, where the parser moved formatting into a table when closing
+    // it; written back in place, the next reading would move it, so it is written before the
+    // table, where that reading puts it.
+    static std::vector<const GumboNode *> outOfPlaceIn(const GumboNode &table)
+    {
+        std::vector<const GumboNode *> outOfPlace;
+        const auto allowed = [](const GumboNode &node, std::initializer_list<GumboTag> parts) {
+            if (node.type == GUMBO_NODE_WHITESPACE || node.type == GUMBO_NODE_COMMENT)
+                return true;
+            if (node.type != GUMBO_NODE_ELEMENT || node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+                return false;
+            const GumboTag tag = node.v.element.tag;
+            // A form or hidden input the parser closes at once stays where it is.
+            return tag == GUMBO_TAG_FORM || tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE
+                || std::find(parts.begin(), parts.end(), tag) != parts.end();
+        };
+        const auto visit = [&](const GumboNode &holder, std::initializer_list<GumboTag> parts, auto &&inner) -> void {
+            const GumboVector &children = holder.v.element.children;
+            for (unsigned i = 0; i < children.length; ++i) {
+                const GumboNode &child = *static_cast<const GumboNode *>(children.data[i]);
+                if (!allowed(child, parts))
+                    outOfPlace.push_back(&child);
+                else
+                    inner(child);
+            }
+        };
+        const auto none = [](const GumboNode &) {};
+        const auto cells = [&](const GumboNode &node) {
+            if (isHTML(node, GUMBO_TAG_TR))
+                visit(node, {GUMBO_TAG_TD, GUMBO_TAG_TH}, none);
+        };
+        const auto rows = [&](const GumboNode &node) {
+            if (isHTML(node, GUMBO_TAG_TBODY) || isHTML(node, GUMBO_TAG_THEAD) || isHTML(node, GUMBO_TAG_TFOOT))
+                visit(node, {GUMBO_TAG_TR}, cells);
+        };
+        visit(table, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT}, rows);
+        return outOfPlace;
+    }
 
     // Pushes the frame of `child`, after its start tag (or none) is written.
     void enter(const GumboNode &child)
@@ -638,6 +707,9 @@ private:
     QByteArray m_out;
     std::vector<Frame> m_stack;
     std::vector<const GumboNode *> m_unnamed;
+    std::unordered_set<const GumboNode *> m_fostered; // written before their table, not in it
+    std::unordered_set<const GumboNode *> m_fosterChecked; // tables whose content was looked through
+    std::deque<std::vector<const GumboNode *>> m_fosterLists; // stable while their frames are on the stack
     qsizetype m_lineBreakDroppedAt = -1; // where the content of a pre, listing or textarea starts
     qsizetype m_depth = 0; // elements written and not yet closed
     qsizetype m_reopened = 0; // bytes written for formatting elements the parser reopened

@@ -914,6 +914,12 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     // it is still the pre's first.
     QTest::newRow("pre opened by a break in a link reopened")
         << u"<a><table><a><pre>&#10&#10<a>"_s << u"<a><pre>\n&#10</pre><table></table></a>"_s;
+    // Closing a table, the parser can move formatting into it, where no reading of markup
+    // keeps it: the next reading puts it before the table.
+    QTest::newRow("formatting moved into a table")
+        << u"<u><table><a><u><i><f><f><p><a>x</u>y"_s
+        << u"<u><a><u><i><f><f></f></f></i></u></a><i></i></u><i><p><u><a></a><a>x</a></u><a>y</a></p></i>"
+           "<u></u><table></table>"_s;
     // A byte order mark that opens the text is a character of it, not one to drop on reading.
     QTest::newRow("text opened by byte order marks") << u"\uFEFF\uFEFFa<b>x</b>"_s << u"\uFEFF\uFEFFa<b>x</b>"_s;
 
@@ -999,6 +1005,15 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
             + htmlFont + u"</font></p>"_s + u"<p></p>"_s.repeated(4)
             + QString(u"<p>"_s + htmlFont + u"x</font></p>"_s).repeated(6) + u"<h1>"_s + htmlFont
             + u"x</font></h1></m>"_s;
+
+    // A cell inside MathML is MathML's own element: taken for an HTML one, it closed the MathML
+    // above it and the font outside, which every block after it then reopened in the count
+    // until the allowance was spent and their tags went, a different number on each reading.
+    const QString cellFont = u"<p><font title=\""_s + u"f"_s.repeated(1000)
+        + u"\"><math><th><mtext><math><mtr><td>x</td></mtr></math>"_s + u"<div>a</div>"_s.repeated(400)
+        + u"<b>end</b>"_s;
+    QTest::newRow("a MathML cell closes nothing outside it")
+        << cellFont << cellFont + u"</mtext></th></math></font></p>"_s;
 
     // Near the end of the reopening allowed, each paragraph closed sixty formatting elements
     // with long attributes, was left out and so closed them again at the next paragraph; each
