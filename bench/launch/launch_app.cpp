@@ -19,7 +19,10 @@
 //                                             quits; before them,
 //                                             the moments the main window's QML starts and
 //                                             ends being made ("window-loading",
-//                                             "window-created"), those of the way there
+//                                             "window-created"), its compilation ends
+//                                             ("window-compiled") and OpenGL is set up and
+//                                             the shared context installed ("opengl-ready"),
+//                                             those of the way there
 //                                             ("main-entered", "app-created",
 //                                             "model-created", "engine-created"), and the
 //                                             moments the whole load is applied and its rows
@@ -268,7 +271,9 @@ int run(const QDir &folder)
     // window made once it is.
     const QUrl mainWindowUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s);
     const QQmlComponent mainWindowType(&engine, mainWindowUrl);
+    printEvent("window-compiled");
     EmailMailWebEngine::installSharedContext();
+    printEvent("opengl-ready");
     engine.load(mainWindowUrl);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
