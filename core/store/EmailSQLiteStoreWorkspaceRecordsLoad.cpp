@@ -219,8 +219,9 @@ void EmailSQLiteStore::readMessagesAndThreads(LoadedLists &lists, qint64 revisio
         lists.listing.byMessage.assign(size_t(lists.messages.size()), -1);
         // Room for the threads' dates tells their read that they are counted (at least one, so
         // that none is not counted again). Made here, not beside the move: the room the
-        // messages' order and dates left is then free for it.
+        // messages' order and dates left is then free for it, and for the threads' texts.
         threadDates.reserve(size_t(std::max<qint64>(threadCount, 1)));
+        pool.reserveForThreads(threadCount);
         recordsInKeyOrder(QStringLiteral("thread"), lists.threads, threadDates, &pool, &lists.listing);
         lists.identifierOrder = pool.takeUniqueIdentifierOrder();
     }

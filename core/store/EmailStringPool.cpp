@@ -711,4 +711,16 @@ void EmailStringPool::forgetTexts()
     m_recentUtf8 = {};
 }
 
+void EmailStringPool::reserveForThreads(qsizetype threadCount)
+{
+    // A whole load merges each chunk's new texts and lists in here while the next chunks decode,
+    // as long as they fit; a merge that must grow a table waits for every other step to end, and
+    // the tables grown from nothing made about one merge in a hundred wait so. What a thread
+    // finds in none of its members is mostly its participants: a new list about every second
+    // thread, a new text about every sixteenth (22,072 and 795 of 45,293 threads of the
+    // benchmarks' realistic mailbox of 100,000 messages).
+    m_lists.reserve(threadCount / 2);
+    m_strings.reserve(threadCount / 16);
+}
+
 } // namespace halvic

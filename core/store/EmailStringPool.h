@@ -354,6 +354,8 @@ public:
     /// they repeat of their members through the members, so the texts of a whole mailbox's
     /// messages need not stay pooled (and held at the load's peak) while threads are read.
     void forgetTexts();
+    /// Makes room for the texts and lists `threadCount` threads read over this pool take in.
+    void reserveForThreads(qsizetype threadCount);
     /// The provider identifier of a message read so far that equals `providerMessageID` (in
     /// UTF-8), or a new text.
     EmailUtf8Text answeredID(QByteArrayView providerMessageID) const;
