@@ -26,9 +26,13 @@ EmailThreadListRowItem {
     // words change in two writes is laid out twice. From the moment the list pools the row until
     // it is reused, its sender and subject are empty (no layout), so each is laid out once, with
     // its new words and weight together.
-    property bool pooled: false
     ListView.onPooled: root.pooled = true
     ListView.onReused: root.pooled = false
+    // A glyph of these fonts is seldom under 4 pixels wide: a head of a text past one character
+    // for every 4 pixels of the row is cut short by its item, and the rest never shaped.
+    textLimit: Math.ceil(root.width / 4)
+    subjectItem: subjectText
+    previewItem: previewText
 
     implicitHeight: 68
     Accessible.role: Accessible.ListItem
@@ -102,9 +106,12 @@ EmailThreadListRowItem {
             }
         }
         Text {
+            id: subjectText
             objectName: "mail.row.subject"
             width: parent.width
-            text: root.pooled ? "" : root.subject
+            text: root.pooled ? "" : root.shownSubject
+            // Named by the whole text when it shows a head.
+            Accessible.name: root.subject
             textFormat: Text.PlainText
             renderType: Text.NativeRendering
             elide: Text.ElideRight
@@ -114,8 +121,11 @@ EmailThreadListRowItem {
             color: HalvicDesignTokens.textColor.primary
         }
         Text {
+            id: previewText
+            objectName: "mail.row.preview"
             width: parent.width
-            text: root.preview
+            text: root.shownPreview
+            Accessible.name: root.preview
             textFormat: Text.PlainText
             renderType: Text.NativeRendering
             elide: Text.ElideRight

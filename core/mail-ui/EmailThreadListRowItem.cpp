@@ -2,6 +2,8 @@
 
 #include "EmailAllMailViewModel.h"
 
+#include <tuple>
+
 namespace halvic {
 
 namespace {
@@ -13,6 +15,28 @@ void assign(EmailThreadListRowItem *item, T &field, const T &value, void (EmailT
         return;
     field = value;
     Q_EMIT(item->*changed)();
+}
+
+/// Whether a character leaves the layout of the text before it as it is: no right-to-left or
+/// explicit direction (the direction of a run is settled by what follows it), no line break
+/// (a text of more lines is elided otherwise), no abbreviated-text separator, no surrogate (its
+/// other half may be past the head).
+bool keepsLayoutBefore(QChar c)
+{
+    if (c.isSurrogate() || c == QChar(0x9c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        return false;
+    switch (c.direction()) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirNSM:
+    case QChar::DirBN:
+    case QChar::DirWS:
+    case QChar::DirON: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -31,6 +55,7 @@ void EmailThreadListRowItem::setThreadID(const QString &value)
 void EmailThreadListRowItem::setSubject(const QString &value)
 {
     assign(this, m_subject, value, &EmailThreadListRowItem::subjectChanged);
+    updateShown(m_subjectText, m_subject, &EmailThreadListRowItem::shownSubjectChanged);
 }
 
 void EmailThreadListRowItem::setSenderLine(const QString &value)
@@ -41,6 +66,7 @@ void EmailThreadListRowItem::setSenderLine(const QString &value)
 void EmailThreadListRowItem::setPreview(const QString &value)
 {
     assign(this, m_preview, value, &EmailThreadListRowItem::previewChanged);
+    updateShown(m_previewText, m_preview, &EmailThreadListRowItem::shownPreviewChanged);
 }
 
 void EmailThreadListRowItem::setDateLabel(const QString &value)
@@ -74,6 +100,132 @@ void EmailThreadListRowItem::setScreen(EmailAllMailViewModel *screen)
                                    &EmailThreadListRowItem::updateSelected);
     Q_EMIT screenChanged();
     updateSelected();
+}
+
+void EmailThreadListRowItem::setPooled(bool pooled)
+{
+    if (m_pooled == pooled)
+        return;
+    m_pooled = pooled;
+    // Taken again, the row's items lay out the heads they were given while it was pooled.
+    Q_EMIT pooledChanged();
+    checkHeads();
+}
+
+void EmailThreadListRowItem::setTextLimit(int limit)
+{
+    if (m_textLimit == limit)
+        return;
+    m_textLimit = limit;
+    Q_EMIT textLimitChanged();
+    updateShown(m_subjectText, m_subject, &EmailThreadListRowItem::shownSubjectChanged);
+    updateShown(m_previewText, m_preview, &EmailThreadListRowItem::shownPreviewChanged);
+}
+
+void EmailThreadListRowItem::setSubjectItem(QQuickItem *item)
+{
+    setShownItem(m_subjectText, item, &EmailThreadListRowItem::subjectItemChanged);
+}
+
+void EmailThreadListRowItem::setPreviewItem(QQuickItem *item)
+{
+    setShownItem(m_previewText, item, &EmailThreadListRowItem::previewItemChanged);
+}
+
+void EmailThreadListRowItem::componentComplete()
+{
+    QQuickItem::componentComplete();
+    // The items laid out their first texts as they completed, before the row.
+    checkHeads();
+}
+
+qsizetype EmailThreadListRowItem::headLength(QStringView text, int limit)
+{
+    if (limit <= 0 || text.size() <= limit)
+        return 0;
+    // Cut before a space, so that no cluster, ligature or kerned pair spans the cut; in a text of
+    // long words a head would fit too often to pay.
+    qsizetype cut = limit;
+    while (cut > limit / 2 && text.at(cut) != u' ')
+        --cut;
+    if (cut <= limit / 2)
+        return 0;
+    // The first strong character settles the direction of the whole text: a head without one
+    // could be laid out left to right where the whole text is not.
+    bool leftToRight = false;
+    for (qsizetype i = 0; i < cut; ++i) {
+        const QChar c = text.at(i);
+        if (!keepsLayoutBefore(c))
+            return 0;
+        leftToRight = leftToRight || c.direction() == QChar::DirL;
+    }
+    if (!leftToRight)
+        return 0;
+    // A line break past the head still makes the whole text one of more lines.
+    for (qsizetype i = cut; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x20 || c == QChar(0x85) || c == QChar(0x9c) || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            return 0;
+    }
+    return cut;
+}
+
+void EmailThreadListRowItem::setShownItem(ShownText &text, QQuickItem *item, void (EmailThreadListRowItem::*changed)())
+{
+    if (text.item == item)
+        return;
+    disconnect(text.truncatedWatch);
+    text.item = item;
+    text.itemText = {};
+    text.itemTruncated = {};
+    if (item) {
+        const QMetaObject *type = item->metaObject();
+        text.itemText = type->property(type->indexOfProperty("text"));
+        text.itemTruncated = type->property(type->indexOfProperty("truncated"));
+        // A new width lays the item out again; it says so in the middle of its layout, where no
+        // text is to be given to it.
+        const QMetaMethod check = staticMetaObject.method(staticMetaObject.indexOfSlot("checkHeads()"));
+        if (text.itemTruncated.hasNotifySignal())
+            text.truncatedWatch = connect(item, text.itemTruncated.notifySignal(), this, check, Qt::QueuedConnection);
+    }
+    Q_EMIT(this->*changed)();
+    checkHeads();
+}
+
+void EmailThreadListRowItem::updateShown(ShownText &text, const QString &whole,
+                                         void (EmailThreadListRowItem::*changed)())
+{
+    const qsizetype head = headLength(whole, m_textLimit);
+    QString shown = head > 0 ? whole.left(head) : whole;
+    text.showsHead = head > 0;
+    if (text.shown == shown)
+        return;
+    text.shown = std::move(shown);
+    // The item has laid the head out by now (unless the row is pooled, where it shows none).
+    Q_EMIT(this->*changed)();
+    checkHeads();
+}
+
+void EmailThreadListRowItem::checkHeads()
+{
+    // Until then the items have laid nothing out.
+    if (!isComponentComplete())
+        return;
+    for (auto [text, whole, changed] :
+         {std::tuple{&m_subjectText, &m_subject, &EmailThreadListRowItem::shownSubjectChanged},
+          std::tuple{&m_previewText, &m_preview, &EmailThreadListRowItem::shownPreviewChanged}}) {
+        if (!text->showsHead || !text->item || !text->itemTruncated.isValid())
+            continue;
+        // An item that shows another text (a pooled row's empty one) says nothing of the head.
+        if (text->itemText.read(text->item).toString() != text->shown)
+            continue;
+        if (text->itemTruncated.read(text->item).toBool())
+            continue;
+        text->showsHead = false;
+        text->shown = *whole;
+        Q_EMIT(this->*changed)();
+    }
 }
 
 void EmailThreadListRowItem::updateSelected()

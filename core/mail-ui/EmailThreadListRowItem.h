@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QMetaProperty>
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
@@ -15,6 +16,13 @@ class EmailAllMailViewModel;
 /// texts are not copied into the QML engine's heap on each reuse: as properties declared in QML
 /// they were, and while the list scrolled the engine collected its garbage every few dozen frames.
 /// For the same reason the row asks its screen whether it is selected here, not in a binding.
+///
+/// A long subject or preview is given to its text item by a head of it (`shownSubject`,
+/// `shownPreview`): an elided text is shaped in full before it is cut, and a preview of 240
+/// characters shows some 40, so the row's reuse shaped mostly what no one sees. The head is
+/// the text up to a space past `textLimit` characters, and shows exactly what the whole text
+/// would: it is taken only where nothing after it can change its layout, and whenever the item
+/// shows a head that is not cut short (it fits), the item is given the whole text instead.
 class EmailThreadListRowItem : public QQuickItem
 {
     Q_OBJECT
@@ -31,6 +39,16 @@ class EmailThreadListRowItem : public QQuickItem
     Q_PROPERTY(halvic::EmailAllMailViewModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
     /// Whether the screen counts the row's thread as selected.
     Q_PROPERTY(bool isSelected READ isSelected NOTIFY isSelectedChanged)
+    /// From the moment the list pools the row until it is reused: its items show no subject or
+    /// sender meanwhile (see EmailThreadListRow.qml).
+    Q_PROPERTY(bool pooled READ pooled WRITE setPooled NOTIFY pooledChanged)
+    /// The characters past which a subject or preview is given to its item by a head; 0 for none.
+    Q_PROPERTY(int textLimit READ textLimit WRITE setTextLimit NOTIFY textLimitChanged)
+    /// The text items that show `shownSubject` and `shownPreview` (elided Text items).
+    Q_PROPERTY(QQuickItem *subjectItem READ subjectItem WRITE setSubjectItem NOTIFY subjectItemChanged)
+    Q_PROPERTY(QQuickItem *previewItem READ previewItem WRITE setPreviewItem NOTIFY previewItemChanged)
+    Q_PROPERTY(QString shownSubject READ shownSubject NOTIFY shownSubjectChanged)
+    Q_PROPERTY(QString shownPreview READ shownPreview NOTIFY shownPreviewChanged)
 
 public:
     explicit EmailThreadListRowItem(QQuickItem *parent = nullptr);
@@ -45,6 +63,16 @@ public:
     bool isFlagged() const { return m_isFlagged; }
     EmailAllMailViewModel *screen() const { return m_screen; }
     bool isSelected() const { return m_isSelected; }
+    bool pooled() const { return m_pooled; }
+    int textLimit() const { return m_textLimit; }
+    QQuickItem *subjectItem() const { return m_subjectText.item; }
+    QQuickItem *previewItem() const { return m_previewText.item; }
+    QString shownSubject() const { return m_subjectText.shown; }
+    QString shownPreview() const { return m_previewText.shown; }
+
+    /// The length of the head `text` is given by at `limit` characters, or 0 when it is given
+    /// whole: it is short enough, or a head could show otherwise than the whole text.
+    static qsizetype headLength(QStringView text, int limit);
 
     void setThreadID(const QString &value);
     void setSubject(const QString &value);
@@ -55,6 +83,10 @@ public:
     void setIsUnread(bool value);
     void setIsFlagged(bool value);
     void setScreen(EmailAllMailViewModel *screen);
+    void setPooled(bool pooled);
+    void setTextLimit(int limit);
+    void setSubjectItem(QQuickItem *item);
+    void setPreviewItem(QQuickItem *item);
 
 Q_SIGNALS:
     void threadIDChanged();
@@ -67,9 +99,35 @@ Q_SIGNALS:
     void isFlaggedChanged();
     void screenChanged();
     void isSelectedChanged();
+    void pooledChanged();
+    void textLimitChanged();
+    void subjectItemChanged();
+    void previewItemChanged();
+    void shownSubjectChanged();
+    void shownPreviewChanged();
+
+protected:
+    void componentComplete() override;
+
+private Q_SLOTS:
+    /// The whole texts for items that show a head that fits.
+    void checkHeads();
 
 private:
+    /// A text of the row and what its item is given of it.
+    struct ShownText
+    {
+        QPointer<QQuickItem> item;
+        QMetaProperty itemText;
+        QMetaProperty itemTruncated;
+        QMetaObject::Connection truncatedWatch;
+        QString shown;
+        bool showsHead = false;
+    };
+
     void updateSelected();
+    void setShownItem(ShownText &text, QQuickItem *item, void (EmailThreadListRowItem::*changed)());
+    void updateShown(ShownText &text, const QString &whole, void (EmailThreadListRowItem::*changed)());
 
     QString m_threadID;
     QString m_subject;
@@ -82,6 +140,10 @@ private:
     QPointer<EmailAllMailViewModel> m_screen;
     QMetaObject::Connection m_selectionWatch;
     bool m_isSelected = false;
+    bool m_pooled = false;
+    int m_textLimit = 0;
+    ShownText m_subjectText;
+    ShownText m_previewText;
 };
 
 } // namespace halvic

@@ -1,0 +1,108 @@
+import QtQuick
+import QtTest
+import Halvic.AppCore
+import Halvic.Email
+
+// A row gives a long subject or preview to its item by a head of it: the row must look exactly
+// as with the whole text, be named by the whole text, and take the whole text whenever the head
+// would fit.
+Item {
+    id: root
+    width: 400
+    height: 300
+
+    Rectangle {
+        anchors.fill: parent
+        color: "white"
+    }
+
+    Component {
+        id: rowComponent
+        EmailThreadListRow {
+            width: 300
+            threadID: "t1"
+            senderLine: "Ada Lovelace"
+            dateLabel: "09:41"
+            accessibleLabel: "Ada Lovelace"
+            isUnread: false
+            isFlagged: false
+        }
+    }
+
+    TestCase {
+        name: "EmailThreadListRow"
+        when: windowShown
+        visible: true
+
+        function latin(words) {
+            const pool = ["planning", "notes", "for", "the", "quarter", "with", "minutes", "and", "a", "draft"]
+            let text = ""
+            for (let i = 0; i < words; ++i)
+                text += (i > 0 ? " " : "") + pool[(i * 7) % pool.length]
+            return text
+        }
+
+        function repeated(piece, times) {
+            let text = ""
+            for (let i = 0; i < times; ++i)
+                text += piece
+            return text
+        }
+
+        function test_aLongTextShowsAsWhole_data() {
+            return [
+                { tag: "a long text", text: latin(40), head: true },
+                // Zero-width accents: the head fits, so the whole text is given.
+                { tag: "a head that fits", text: repeated("e\u0301\u0301\u0301 ", 90), head: false },
+                { tag: "right to left", text: repeated("\u05E9\u05DC\u05D5\u05DD ", 50), head: false },
+                { tag: "a line break past the head", text: latin(30) + "\n" + latin(10), head: false },
+                { tag: "a short text", text: "Lunch?", head: false },
+            ]
+        }
+
+        function checkShown(row, objectName, whole, head) {
+            const shown = findChild(row, objectName)
+            verify(shown !== null, objectName)
+            compare(shown.Accessible.name, whole, "named by the whole text")
+            compare(shown.text.length < whole.length, head, "given by a head: " + shown.text)
+            if (head)
+                verify(shown.truncated, "the head is cut short")
+        }
+
+        // The row beside one that is given every text whole.
+        function checkDrawn(row, wholeRow) {
+            waitForRendering(row)
+            compare(findChild(row, "mail.row.preview").truncated, findChild(wholeRow, "mail.row.preview").truncated)
+            verify(grabImage(row).equals(grabImage(wholeRow)), "drawn as with the whole texts")
+        }
+
+        function show(rows, text) {
+            for (const row of rows) {
+                row.pooled = true
+                row.subject = text
+                row.preview = text
+                row.pooled = false
+            }
+        }
+
+        function test_aLongTextShowsAsWhole(data) {
+            const row = createTemporaryObject(rowComponent, root, {
+                subject: data.text, preview: data.text
+            })
+            const wholeRow = createTemporaryObject(rowComponent, root, {
+                subject: data.text, preview: data.text, textLimit: 0, y: 100
+            })
+            verify(row !== null && wholeRow !== null)
+            checkShown(row, "mail.row.subject", data.text, data.head)
+            checkShown(row, "mail.row.preview", data.text, data.head)
+            checkDrawn(row, wholeRow)
+            // Given another text and then this one again, as a pooled row is reused.
+            show([row, wholeRow], latin(35))
+            checkShown(row, "mail.row.preview", latin(35), true)
+            show([row, wholeRow], data.text)
+            checkShown(row, "mail.row.subject", data.text, data.head)
+            checkShown(row, "mail.row.preview", data.text, data.head)
+            checkDrawn(row, wholeRow)
+        }
+    }
+}
