@@ -211,6 +211,9 @@ void EmailWorkspaceRecordedOperations::noteTurnedAwayOperation(std::exception_pt
     if (!m_retryTimer) {
         m_retryTimer = new QTimer(this);
         m_retryTimer->setSingleShot(true);
+        // A coarse timer may fire up to a twentieth of its interval early: sooner than the cloud
+        // asked, which turns the operation away again.
+        m_retryTimer->setTimerType(Qt::PreciseTimer);
         connect(m_retryTimer, &QTimer::timeout, this, &EmailWorkspaceRecordedOperations::startRetry);
     }
     // Doubling from the base, up to a minute; never sooner than the cloud asked.
