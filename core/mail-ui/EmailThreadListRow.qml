@@ -8,7 +8,8 @@ import Halvic.Email
 // Its texts are drawn from the font's own glyphs (Text.NativeRendering): a row is never scaled,
 // and while the list scrolls every frame redraws some 1,000 glyphs, which as distance fields
 // took more than twice the rasterising of a frame of one text per row (a software renderer
-// pays it on the CPU).
+// pays it on the CPU). A text that looks the same unshaped is laid out without the font's
+// shaping (EmailThreadListRowItem.h).
 EmailThreadListRowItem {
     id: root
 
@@ -82,6 +83,7 @@ EmailThreadListRowItem {
                 maximumLineCount: 1
                 font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: root.isUnread ? Font.DemiBold : Font.Normal
+                font.preferShaping: root.senderNeedsShaping
                 color: HalvicDesignTokens.textColor.primary
             }
             Text {
@@ -97,11 +99,16 @@ EmailThreadListRowItem {
             }
             Text {
                 id: date
+                objectName: "mail.row.date"
                 anchors.right: parent.right
                 text: root.dateLabel
                 textFormat: Text.PlainText
                 renderType: Text.NativeRendering
-                font: HalvicDesignTokens.typography.caption
+                font: {
+                    const font = HalvicDesignTokens.typography.caption
+                    font.preferShaping = root.dateNeedsShaping
+                    return font
+                }
                 color: HalvicDesignTokens.textColor.secondary
             }
         }
@@ -118,6 +125,7 @@ EmailThreadListRowItem {
             maximumLineCount: 1
             font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
             font.weight: root.isUnread ? Font.DemiBold : Font.Normal
+            font.preferShaping: root.subjectNeedsShaping
             color: HalvicDesignTokens.textColor.primary
         }
         Text {
@@ -130,7 +138,11 @@ EmailThreadListRowItem {
             renderType: Text.NativeRendering
             elide: Text.ElideRight
             maximumLineCount: 1
-            font: HalvicDesignTokens.typography.footnote
+            font: {
+                const font = HalvicDesignTokens.typography.footnote
+                font.preferShaping = root.previewNeedsShaping
+                return font
+            }
             color: HalvicDesignTokens.textColor.secondary
         }
     }

@@ -2,6 +2,7 @@
 
 #include "EmailAllMailViewModel.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace halvic {
@@ -39,6 +40,31 @@ bool keepsLayoutBefore(QChar c)
     }
 }
 
+/// Whether a character looks the same laid out without the font's shaping: what shaping adds to
+/// it alone is a ligature with its neighbour or a finer kerning of the pair.
+bool looksAlikeUnshaped(char16_t c)
+{
+    // Combining marks, zero-width joiners and spaces, direction marks and embeddings, invisible
+    // operators, variation selectors and surrogates (most emoji, with their sequences) are placed
+    // or joined by shaping; so are the scripts past Cyrillic, whatever their font.
+    if (c < 0x0300)
+        return true;
+    if (c < 0x0370)
+        return false;
+    if (c < 0x0483)
+        return true;
+    if (c < 0x048A)
+        return false;
+    if (c < 0x0530)
+        return true;
+    if (c >= 0x1E00 && c < 0x2000)
+        return true;
+    if (c >= 0x2000 && c < 0x2C00)
+        return !(c >= 0x200B && c <= 0x200F) && !(c >= 0x2028 && c <= 0x202E) && !(c >= 0x2060 && c <= 0x206F)
+            && !(c >= 0x20D0 && c <= 0x20FF);
+    return false;
+}
+
 } // namespace
 
 EmailThreadListRowItem::EmailThreadListRowItem(QQuickItem *parent)
@@ -54,23 +80,28 @@ void EmailThreadListRowItem::setThreadID(const QString &value)
 
 void EmailThreadListRowItem::setSubject(const QString &value)
 {
+    // Before the text: an item that takes a new text and another shaping lays out once per change.
+    assign(this, m_subjectNeedsShaping, needsShaping(value), &EmailThreadListRowItem::subjectNeedsShapingChanged);
     assign(this, m_subject, value, &EmailThreadListRowItem::subjectChanged);
     updateShown(m_subjectText, m_subject, &EmailThreadListRowItem::shownSubjectChanged);
 }
 
 void EmailThreadListRowItem::setSenderLine(const QString &value)
 {
+    assign(this, m_senderNeedsShaping, needsShaping(value), &EmailThreadListRowItem::senderNeedsShapingChanged);
     assign(this, m_senderLine, value, &EmailThreadListRowItem::senderLineChanged);
 }
 
 void EmailThreadListRowItem::setPreview(const QString &value)
 {
+    assign(this, m_previewNeedsShaping, needsShaping(value), &EmailThreadListRowItem::previewNeedsShapingChanged);
     assign(this, m_preview, value, &EmailThreadListRowItem::previewChanged);
     updateShown(m_previewText, m_preview, &EmailThreadListRowItem::shownPreviewChanged);
 }
 
 void EmailThreadListRowItem::setDateLabel(const QString &value)
 {
+    assign(this, m_dateNeedsShaping, needsShaping(value), &EmailThreadListRowItem::dateNeedsShapingChanged);
     assign(this, m_dateLabel, value, &EmailThreadListRowItem::dateLabelChanged);
 }
 
@@ -169,6 +200,11 @@ qsizetype EmailThreadListRowItem::headLength(QStringView text, int limit)
             return 0;
     }
     return cut;
+}
+
+bool EmailThreadListRowItem::needsShaping(QStringView text)
+{
+    return !std::all_of(text.begin(), text.end(), [](QChar c) { return looksAlikeUnshaped(c.unicode()); });
 }
 
 void EmailThreadListRowItem::setShownItem(ShownText &text, QQuickItem *item, void (EmailThreadListRowItem::*changed)())

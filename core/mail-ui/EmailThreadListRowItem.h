@@ -23,6 +23,14 @@ class EmailAllMailViewModel;
 /// the text up to a space past `textLimit` characters, and shows exactly what the whole text
 /// would: it is taken only where nothing after it can change its layout, and whenever the item
 /// shows a head that is not cut short (it fits), the item is given the whole text instead.
+///
+/// A text made only of characters that look the same unshaped (letters of the Latin, Greek and
+/// Cyrillic alphabets without combining marks, digits, punctuation, spaces and symbols) is laid
+/// out without the font's shaping (its `...NeedsShaping` is false): shaping was a third of a
+/// reused row's time, and for such text it adds only ligatures and the font's finer kerning. A
+/// text with any other character (a combining mark, a joiner, a direction mark, a variation
+/// selector, anything past the first plane such as most emoji, or a script that is shaped) is
+/// shaped as before.
 class EmailThreadListRowItem : public QQuickItem
 {
     Q_OBJECT
@@ -49,6 +57,11 @@ class EmailThreadListRowItem : public QQuickItem
     Q_PROPERTY(QQuickItem *previewItem READ previewItem WRITE setPreviewItem NOTIFY previewItemChanged)
     Q_PROPERTY(QString shownSubject READ shownSubject NOTIFY shownSubjectChanged)
     Q_PROPERTY(QString shownPreview READ shownPreview NOTIFY shownPreviewChanged)
+    /// Whether each text needs the font's shaping to look right (see above).
+    Q_PROPERTY(bool senderNeedsShaping READ senderNeedsShaping NOTIFY senderNeedsShapingChanged)
+    Q_PROPERTY(bool subjectNeedsShaping READ subjectNeedsShaping NOTIFY subjectNeedsShapingChanged)
+    Q_PROPERTY(bool previewNeedsShaping READ previewNeedsShaping NOTIFY previewNeedsShapingChanged)
+    Q_PROPERTY(bool dateNeedsShaping READ dateNeedsShaping NOTIFY dateNeedsShapingChanged)
 
 public:
     explicit EmailThreadListRowItem(QQuickItem *parent = nullptr);
@@ -69,10 +82,16 @@ public:
     QQuickItem *previewItem() const { return m_previewText.item; }
     QString shownSubject() const { return m_subjectText.shown; }
     QString shownPreview() const { return m_previewText.shown; }
+    bool senderNeedsShaping() const { return m_senderNeedsShaping; }
+    bool subjectNeedsShaping() const { return m_subjectNeedsShaping; }
+    bool previewNeedsShaping() const { return m_previewNeedsShaping; }
+    bool dateNeedsShaping() const { return m_dateNeedsShaping; }
 
     /// The length of the head `text` is given by at `limit` characters, or 0 when it is given
     /// whole: it is short enough, or a head could show otherwise than the whole text.
     static qsizetype headLength(QStringView text, int limit);
+    /// Whether `text` holds a character that may look otherwise unshaped.
+    static bool needsShaping(QStringView text);
 
     void setThreadID(const QString &value);
     void setSubject(const QString &value);
@@ -105,6 +124,10 @@ Q_SIGNALS:
     void previewItemChanged();
     void shownSubjectChanged();
     void shownPreviewChanged();
+    void senderNeedsShapingChanged();
+    void subjectNeedsShapingChanged();
+    void previewNeedsShapingChanged();
+    void dateNeedsShapingChanged();
 
 protected:
     void componentComplete() override;
@@ -144,6 +167,10 @@ private:
     int m_textLimit = 0;
     ShownText m_subjectText;
     ShownText m_previewText;
+    bool m_senderNeedsShaping = false;
+    bool m_subjectNeedsShaping = false;
+    bool m_previewNeedsShaping = false;
+    bool m_dateNeedsShaping = false;
 };
 
 } // namespace halvic

@@ -85,6 +85,36 @@ Item {
             }
         }
 
+        function shaping(row) {
+            return ["mail.row.sender", "mail.row.date", "mail.row.subject", "mail.row.preview"].map(
+                name => findChild(row, name).font.preferShaping)
+        }
+
+        // Text that looks the same unshaped is laid out without shaping; any text of the row that
+        // needs it keeps it, also after the row is reused for another thread.
+        function test_eachTextIsShapedWhereItNeedsIt() {
+            const row = createTemporaryObject(rowComponent, root, { subject: latin(12), preview: latin(30) })
+            verify(row !== null)
+            compare(shaping(row), [false, false, false, false])
+            row.pooled = true
+            row.senderLine = "\u0645\u0631\u062D\u0628\u0627"
+            row.dateLabel = "\u0664:\u0663\u0660"
+            row.subject = "Launch \uD83D\uDC69\u200D\uD83D\uDCBB"
+            row.preview = "Cafe\u0301 " + latin(30)
+            row.pooled = false
+            compare(shaping(row), [true, true, true, true])
+            row.pooled = true
+            row.senderLine = "Ada Lovelace"
+            row.dateLabel = "09:41"
+            row.subject = latin(12)
+            row.preview = "Caf\u00E9 " + latin(30)
+            row.pooled = false
+            compare(shaping(row), [false, false, false, false])
+            // Every other part of the font is the design's own.
+            compare(findChild(row, "mail.row.preview").font.pixelSize, HalvicDesignTokens.typography.footnote.pixelSize)
+            compare(findChild(row, "mail.row.date").font.pixelSize, HalvicDesignTokens.typography.caption.pixelSize)
+        }
+
         function test_aLongTextShowsAsWhole(data) {
             const row = createTemporaryObject(rowComponent, root, {
                 subject: data.text, preview: data.text

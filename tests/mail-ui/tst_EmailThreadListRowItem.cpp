@@ -14,6 +14,8 @@ class TstEmailThreadListRowItem : public QObject
 private Q_SLOTS:
     void cutsAHeadOnlyWhereItLaysOutAsTheWhole_data();
     void cutsAHeadOnlyWhereItLaysOutAsTheWhole();
+    void shapesOnlyTextThatLooksOtherwiseUnshaped_data();
+    void shapesOnlyTextThatLooksOtherwiseUnshaped();
 };
 
 void TstEmailThreadListRowItem::cutsAHeadOnlyWhereItLaysOutAsTheWhole_data()
@@ -49,6 +51,42 @@ void TstEmailThreadListRowItem::cutsAHeadOnlyWhereItLaysOutAsTheWhole()
     QFETCH(QString, head);
     const qsizetype length = EmailThreadListRowItem::headLength(text, limit);
     QCOMPARE(length > 0 ? text.left(length) : QString(), head);
+}
+
+void TstEmailThreadListRowItem::shapesOnlyTextThatLooksOtherwiseUnshaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("needsShaping");
+
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("plain words and punctuation") << u"Re: Q3 planning (draft #2) - 50% done!"_s << false;
+    QTest::newRow("precomposed accents") << u"\u00C9t\u00E9 \u00E0 Z\u00FCrich, \u0141\u00F3d\u017A"_s << false;
+    QTest::newRow("Greek and Cyrillic")
+        << u"\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u041F\u0440\u0438\u0432\u0435\u0442"_s << false;
+    QTest::newRow("Vietnamese letters") << u"Ti\u1EBFng Vi\u1EC7t"_s << false;
+    QTest::newRow("dashes, quotes, currency and arrows")
+        << u"\u201CDeal\u201D \u2013 \u20AC20 \u2192 \u00A3 \u2122"_s << false;
+    QTest::newRow("a symbol of the first plane") << u"\u2600 Sunny"_s << false;
+    QTest::newRow("a combining accent") << u"Cafe\u0301"_s << true;
+    QTest::newRow("a Cyrillic combining mark") << u"\u0430\u0483"_s << true;
+    QTest::newRow("an emoji past the first plane") << u"Party \U0001F389"_s << true;
+    QTest::newRow("a joined emoji sequence") << u"\U0001F469\u200D\U0001F4BB at work"_s << true;
+    QTest::newRow("a variation selector") << u"\u2600\uFE0F Sunny"_s << true;
+    QTest::newRow("a keycap") << u"1\u20E3 first"_s << true;
+    QTest::newRow("a zero-width non-joiner") << u"ab\u200Ccd"_s << true;
+    QTest::newRow("a direction mark") << u"abc\u200F"_s << true;
+    QTest::newRow("a direction isolate") << u"abc\u2067def\u2069"_s << true;
+    QTest::newRow("Hebrew") << u"\u05E9\u05DC\u05D5\u05DD"_s << true;
+    QTest::newRow("Arabic") << u"\u0645\u0631\u062D\u0628\u0627"_s << true;
+    QTest::newRow("Devanagari") << u"\u0928\u092E\u0938\u094D\u0924\u0947"_s << true;
+    QTest::newRow("Japanese") << u"\u4F1A\u8B70\u306E\u304A\u77E5\u3089\u305B"_s << true;
+}
+
+void TstEmailThreadListRowItem::shapesOnlyTextThatLooksOtherwiseUnshaped()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, needsShaping);
+    QCOMPARE(EmailThreadListRowItem::needsShaping(text), needsShaping);
 }
 
 QTEST_GUILESS_MAIN(TstEmailThreadListRowItem)
