@@ -42,27 +42,32 @@ bool keepsLayoutBefore(QChar c)
 
 /// Whether a character looks the same laid out without the font's shaping: what shaping adds to
 /// it alone is a ligature with its neighbour or a finer kerning of the pair.
-bool looksAlikeUnshaped(char16_t c)
+bool looksAlikeUnshaped(QChar c)
 {
-    // Combining marks, zero-width joiners and spaces, direction marks and embeddings, invisible
-    // operators, variation selectors and surrogates (most emoji, with their sequences) are placed
-    // or joined by shaping; so are the scripts past Cyrillic, whatever their font.
-    if (c < 0x0300)
+    // Marks are placed, and joiners, direction marks, isolates and other format characters act,
+    // only through shaping; a surrogate is half of a character past the first plane (most emoji,
+    // and every emoji sequence); the scripts past Latin, Greek and Cyrillic are shaped whatever
+    // their font. Line breaks keep the shaping they had.
+    if (c.unicode() < 0x80)
         return true;
-    if (c < 0x0370)
+    if (c.isSurrogate())
         return false;
-    if (c < 0x0483)
-        return true;
-    if (c < 0x048A)
-        return false;
-    if (c < 0x0530)
-        return true;
-    if (c >= 0x1E00 && c < 0x2000)
-        return true;
-    if (c >= 0x2000 && c < 0x2C00)
-        return !(c >= 0x200B && c <= 0x200F) && !(c >= 0x2028 && c <= 0x202E) && !(c >= 0x2060 && c <= 0x206F)
-            && !(c >= 0x20D0 && c <= 0x20FF);
-    return false;
+    switch (c.category()) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return false;
+    default: break;
+    }
+    switch (c.script()) {
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -80,7 +85,6 @@ void EmailThreadListRowItem::setThreadID(const QString &value)
 
 void EmailThreadListRowItem::setSubject(const QString &value)
 {
-    // Before the text: an item that takes a new text and another shaping lays out once per change.
     assign(this, m_subjectNeedsShaping, needsShaping(value), &EmailThreadListRowItem::subjectNeedsShapingChanged);
     assign(this, m_subject, value, &EmailThreadListRowItem::subjectChanged);
     updateShown(m_subjectText, m_subject, &EmailThreadListRowItem::shownSubjectChanged);
@@ -204,7 +208,7 @@ qsizetype EmailThreadListRowItem::headLength(QStringView text, int limit)
 
 bool EmailThreadListRowItem::needsShaping(QStringView text)
 {
-    return !std::all_of(text.begin(), text.end(), [](QChar c) { return looksAlikeUnshaped(c.unicode()); });
+    return !std::all_of(text.begin(), text.end(), looksAlikeUnshaped);
 }
 
 void EmailThreadListRowItem::setShownItem(ShownText &text, QQuickItem *item, void (EmailThreadListRowItem::*changed)())

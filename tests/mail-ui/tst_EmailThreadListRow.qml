@@ -111,8 +111,13 @@ Item {
             row.pooled = false
             compare(shaping(row), [false, false, false, false])
             // Every other part of the font is the design's own.
-            compare(findChild(row, "mail.row.preview").font.pixelSize, HalvicDesignTokens.typography.footnote.pixelSize)
-            compare(findChild(row, "mail.row.date").font.pixelSize, HalvicDesignTokens.typography.caption.pixelSize)
+            for (const [name, token] of [["mail.row.preview", HalvicDesignTokens.typography.footnote],
+                                         ["mail.row.date", HalvicDesignTokens.typography.caption]]) {
+                const font = findChild(row, name).font
+                compare(font.family, token.family, name)
+                compare(font.pixelSize, token.pixelSize, name)
+                compare(font.weight, token.weight, name)
+            }
         }
 
         function test_aLongTextShowsAsWhole(data) {

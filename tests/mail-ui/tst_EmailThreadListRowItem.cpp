@@ -76,6 +76,9 @@ void TstEmailThreadListRowItem::shapesOnlyTextThatLooksOtherwiseUnshaped_data()
     QTest::newRow("a zero-width non-joiner") << u"ab\u200Ccd"_s << true;
     QTest::newRow("a direction mark") << u"abc\u200F"_s << true;
     QTest::newRow("a direction isolate") << u"abc\u2067def\u2069"_s << true;
+    QTest::newRow("a soft hyphen") << u"news\u00ADletter"_s << true;
+    QTest::newRow("a line separator") << u"abc\u2028def"_s << true;
+    QTest::newRow("Armenian") << u"\u0532\u0561\u0580\u0587"_s << true;
     QTest::newRow("Hebrew") << u"\u05E9\u05DC\u05D5\u05DD"_s << true;
     QTest::newRow("Arabic") << u"\u0645\u0631\u062D\u0628\u0627"_s << true;
     QTest::newRow("Devanagari") << u"\u0928\u092E\u0938\u094D\u0924\u0947"_s << true;
