@@ -16,8 +16,9 @@ ApplicationWindow {
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
     /// The settings' own update check while the settings are shown, else null.
-    readonly property HalvicSettingsViewModel settingsUpdates: rootView.settingsScreen !== null
-        ? (rootView.settingsScreen as HalvicSettingsView).viewModel : null
+    readonly property HalvicSettingsViewModel settingsUpdates:
+        window.rootView !== null && window.rootView.settingsScreen !== null
+        ? (window.rootView.settingsScreen as HalvicSettingsView).viewModel : null
     /// Help's Check for Updates is enabled exactly when the settings' button is: but while a check runs.
     readonly property bool updateCheckEnabled: window.settingsUpdates === null || !window.settingsUpdates.isCheckingUpdates
     /// Asked from Help without an update driver: the settings' check runs once they are shown.
@@ -27,14 +28,19 @@ ApplicationWindow {
     title: "halvic email"
     width: 1200
     height: 780
-    minimumWidth: rootView.minimumWidth
-    minimumHeight: rootView.minimumHeight + menuBar.implicitHeight
+    /// The window's views, made once its first frame is shown (see firstFrameShown); null before.
+    /// Set by the views as they are made.
+    property EmailRootView rootView: null
+    minimumWidth: window.rootView !== null ? window.rootView.minimumWidth : 900
+    minimumHeight: (window.rootView !== null ? window.rootView.minimumHeight : 560) + menuBar.implicitHeight
     visible: true
 
     /// A modal sheet is open: its dimming (HalvicSheetDimming, which leaves the menu bar open to
     /// the pointer) is on the overlay from the sheet's opening to its closing's end.
     readonly property bool sheetOpen: {
-        const shown = rootView.Overlay.overlay.children
+        if (window.rootView === null)
+            return false
+        const shown = window.rootView.Overlay.overlay.children
         for (let i = 0; i < shown.length; ++i) {
             if (shown[i].objectName === "halvic.sheetDimming")
                 return true
@@ -77,14 +83,16 @@ ApplicationWindow {
         window.settingsUpdates.checkNow()
     }
 
-    // Until the window has shown a frame it draws only its frame and the list's placeholder, in
-    // flat colours: a first start, whose GL shaders all wait to be compiled, shows them at once
-    // instead of a black window while the shaders of every view compile. The window's views are
-    // made and laid out meanwhile; they only are not drawn.
+    // The window's first frame draws its frame, the menu bar and the mailbox's rows where the
+    // list shows them, over flat colours where the rail, the headers and the reader go; the root
+    // view with every other view is made once that frame is handed over, and drawn from the next
+    // one. Made before it, the root view would keep the rows off the screen for the whole
+    // window's making and the compile of every view's GL programs, which on a first start
+    // (empty shader caches) keeps the window black meanwhile.
     property bool firstFrameShown: false
-    // Told on this thread as the first frame is handed to the render thread: the views are shown
-    // from the frame after it. (The swap itself is signalled from the render thread, and a
-    // connection to it would send every frame's swap across.)
+    // Told on this thread as the first frame is handed to the render thread. (The swap itself is
+    // signalled from the render thread, and a connection to it would send every frame's swap
+    // across.)
     Connections {
         target: window.firstFrameShown ? null : window
         function onAfterAnimating() {
@@ -96,57 +104,75 @@ ApplicationWindow {
         interval: 0
         onTriggered: window.firstFrameShown = true
     }
+    // The rail's right edge and the list's column, as the root view lays them out (EmailRootView,
+    // EmailAllMailView; the rail keeps its widest at every window size): the first frame's rows
+    // stand where the list's rows will.
+    readonly property int firstFrameRailEdge: (window.width < 1100 ? 8 : 24) + 216
+    readonly property int firstFrameListWidth:
+        Math.round(Math.max(220, Math.min(300, (window.width - window.firstFrameRailEdge - 1) * 0.33)))
+    // Above the list: the root header (50 px while shown), the list's header (80), its rule (1)
+    // and the row of the mail operations' button (28 with 6 above and below).
+    readonly property int firstFrameListTop:
+        (window.rootState !== null && window.rootState.showsRootHeader ? 50 : 0) + 80 + 1 + 40
     Item {
         objectName: "email.firstFrame"
         anchors.fill: parent
-        visible: !window.firstFrameShown
+        visible: rootLoader.status !== Loader.Ready
         Rectangle {
             anchors.fill: parent
             antialiasing: false
             color: HalvicThemeManager.palette.background
         }
         Rectangle {
-            x: rootView.width < 1100 ? 8 + 192 : 24 + 216
+            x: window.firstFrameRailEdge
             width: 1
             height: parent.height
             antialiasing: false
             color: HalvicThemeManager.palette.border
         }
-        // The list's placeholder rows beside the rail.
-        Column {
-            x: (rootView.width < 1100 ? 8 + 192 : 24 + 216) + 1 + 12
-            y: 96
-            spacing: 22
-            Repeater {
-                model: 8
-                Column {
-                    required property int index
-                    spacing: 8
-                    Rectangle {
-                        width: 180 + (7 * parent.index % 4) * 24
-                        height: 10
-                        antialiasing: false
-                        color: HalvicThemeManager.palette.floating
-                    }
-                    Rectangle {
-                        width: 120 + (5 * parent.index % 3) * 30
-                        height: 8
-                        antialiasing: false
-                        color: HalvicThemeManager.palette.floating
-                    }
-                }
+        // The list's rows as the stored first screen or list image has them, to be seen, not
+        // used: the root view's list takes keys and the pointer.
+        ListView {
+            objectName: "email.firstFrame.list"
+            x: window.firstFrameRailEdge + 1
+            y: window.firstFrameListTop
+            width: window.firstFrameListWidth
+            height: parent.height - window.firstFrameListTop
+            interactive: false
+            enabled: false
+            clip: true
+            Accessible.ignored: true
+            model: window.workspace !== null ? window.workspace.threadRows : null
+            section.property: "sectionTitle"
+            section.delegate: EmailAllMailSectionHeader {
+                required property string section
+                width: ListView.view.width
+                title: section
+            }
+            delegate: EmailThreadListRow {
+                width: ListView.view.width
             }
         }
     }
 
-    EmailRootView {
-        id: rootView
+    Loader {
+        id: rootLoader
+        objectName: "email.rootLoader"
         anchors.fill: parent
-        opacity: window.firstFrameShown ? 1 : 0
-        rootState: window.rootState
-        workspace: window.workspace
-        mailCommandHistory: window.mailCommandHistory
-        draftRecovery: window.draftRecovery
+        focus: true
+        active: window.firstFrameShown
+        // Qt 6.4's lint takes an inline component for one that may be made elsewhere and reports
+        // the window's id as unqualified; this one is only made here, where it resolves.
+        sourceComponent: EmailRootView {
+            id: views
+            // qmllint disable unqualified
+            rootState: window.rootState
+            workspace: window.workspace
+            mailCommandHistory: window.mailCommandHistory
+            draftRecovery: window.draftRecovery
+            Component.onCompleted: window.rootView = views
+            // qmllint enable unqualified
+        }
     }
 
     Popup {

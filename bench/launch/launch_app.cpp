@@ -28,7 +28,10 @@
 //                                             moments the whole load is applied and its rows
 //                                             come ("whole-load-applied", "whole-rows-listed");
 //                                             and the first frame of any kind ("first-frame"),
-//                                             before which the window shows black
+//                                             before which the window shows black; and the
+//                                             first frame that draws the main window's views
+//                                             ("views-frame"), its first frame drawing only its
+//                                             frame, the menu bar and the list's rows
 #include "../BenchMailbox.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -292,23 +295,29 @@ int run(const QDir &folder)
     followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
-    // The main window's first frame shows only its frame and the list's placeholder, its views
-    // from the next one on: a frame counts for the rows only when its views were drawn. Read on the
-    // render thread while the GUI thread waits for the frame's synchronisation.
+    // The main window's first frame shows its frame and the rows of its first frame's own list,
+    // its views from the next one on: the rows of a frame are those of the views' list once the
+    // views were drawn, before that those of the first frame's list. Read on the render thread
+    // while the GUI thread waits for the frame's synchronisation.
     std::atomic<bool> drewViews = false;
     QObject::connect(
         window, &QQuickWindow::beforeSynchronizing, window,
         [window, &drewViews] {
-            const QVariant shown = window->property("firstFrameShown");
-            drewViews = !shown.isValid() || shown.toBool();
+            const QVariant views = window->property("rootView");
+            drewViews = !views.isValid() || views.value<QObject *>() != nullptr;
         },
         Qt::DirectConnection);
+    bool shownViews = false;
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [window, &model, &shownFirstRows, &shownWholeRows, &shownSnapshotRows, &drewViews] {
-                         if (!drewViews)
-                             return;
-                         auto *list = window->findChild<QObject *>(u"mail.list"_s);
-                         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
+                     [window, &model, &shownFirstRows, &shownWholeRows, &shownSnapshotRows, &shownViews, &drewViews] {
+                         if (drewViews && !std::exchange(shownViews, true))
+                             printEvent("views-frame");
+                         const auto showsRows = [](const QObject *list) {
+                             return list && list->property("visible").toBool() && list->property("count").toInt() >= 1;
+                         };
+                         QObject *list = drewViews ? window->findChild<QObject *>(u"mail.list"_s)
+                                                   : window->findChild<QObject *>(u"email.firstFrame.list"_s);
+                         if (!showsRows(list))
                              return;
                          if (!shownFirstRows) {
                              shownFirstRows = true;

@@ -3,6 +3,7 @@
 // read once the window has drawn it, and frames keep coming while that read runs. On a real
 // display (the xcb platform, where frames are swapped on the render thread) this is the start a
 // user gets after a restart.
+#include "MainWindowViews.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "core/compose/EmailComposeRouting.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
@@ -80,15 +81,18 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void framesWhileTheWholeLoadRunsLeaveOneLoad();
+    void theFirstFrameShowsTheStoredRowsWhereTheListWillShowThem_data();
+    void theFirstFrameShowsTheStoredRowsWhereTheListWillShowThem();
     void theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data();
     void theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened();
 
 private:
     std::shared_ptr<EmailProjectionStore> ownerStore();
     /// Starts over the stored mailbox; `configure` sets the model's waits before the load starts.
-    /// Frames are followed only with `followsFrames`.
+    /// Frames are followed only with `followsFrames`; the window opens `width` wide, or as wide as
+    /// it opens in the application with 0.
     std::unique_ptr<StartedWindow> start(const std::function<void(EmailWorkspaceViewModel &)> &configure,
-                                         bool followsFrames);
+                                         bool followsFrames, int width = 0);
 
     EmailWorkspaceSnapshot m_stored;
     std::shared_ptr<EmailContentStore> m_contentStore;
@@ -137,7 +141,8 @@ void TstEmailStoredMailStart::cleanup()
 }
 
 std::unique_ptr<StartedWindow>
-TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel &)> &configure, bool followsFrames)
+TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel &)> &configure, bool followsFrames,
+                               int width)
 {
     auto started = std::make_unique<StartedWindow>();
     EmailWorkspaceViewModel::Dependencies dependencies(*m_defaults);
@@ -164,11 +169,13 @@ TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel 
     EmailComposeRouting *routing = EmailComposeRouting::install(&model, started->engine.get());
     if (!routing)
         return nullptr;
-    started->engine->setInitialProperties(
-        {{u"rootState"_s, QVariant::fromValue(started->rootState.get())},
-         {u"workspace"_s, QVariant::fromValue(&model)},
-         {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
-         {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}});
+    QVariantMap properties{{u"rootState"_s, QVariant::fromValue(started->rootState.get())},
+                           {u"workspace"_s, QVariant::fromValue(&model)},
+                           {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
+                           {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}};
+    if (width > 0)
+        properties.insert(u"width"_s, width);
+    started->engine->setInitialProperties(properties);
     started->engine->load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
     if (started->engine->rootObjects().isEmpty())
         return nullptr;
@@ -219,6 +226,69 @@ void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
     QTRY_VERIFY_WITH_TIMEOUT(swapped.load() >= before + 10, 30000);
     QCOMPARE(loaded->count(), 1);
     QVERIFY(model.session().storedLoadTask()->isFinished());
+}
+
+void TstEmailStoredMailStart::theFirstFrameShowsTheStoredRowsWhereTheListWillShowThem_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("the window as it opens") << 1200;
+    QTest::newRow("a narrow rail") << 1000;
+    QTest::newRow("the narrowest window") << 900;
+}
+
+// The window's first frame draws the stored rows before its views are made; once they are, their
+// list shows the same rows in the same place, so nothing on the list moves as the window fills in.
+void TstEmailStoredMailStart::theFirstFrameShowsTheStoredRowsWhereTheListWillShowThem()
+{
+    QFETCH(int, width);
+    const std::unique_ptr<StartedWindow> started = start([](EmailWorkspaceViewModel &) {}, true, width);
+    QVERIFY(started);
+    QQuickWindow *window = started->window;
+    QCOMPARE(window->width(), width);
+
+    struct FirstRow
+    {
+        QRectF scene;
+        QString subject;
+    };
+    const auto firstRow = [](QObject *list) -> std::optional<FirstRow> {
+        QQuickItem *row = nullptr;
+        if (!list
+            || !QMetaObject::invokeMethod(list, "itemAtIndex", Qt::DirectConnection, Q_RETURN_ARG(QQuickItem *, row),
+                                          Q_ARG(int, 0))
+            || !row)
+            return std::nullopt;
+        return FirstRow{row->mapRectToScene(QRectF(0, 0, row->width(), row->height())),
+                        row->property("subject").toString()};
+    };
+    // Read as the first frame is synchronised, the GUI thread waiting for it, whichever thread
+    // renders.
+    bool firstFrameHadViews = true;
+    int firstFrameRows = 0;
+    std::optional<FirstRow> drawnFirst;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [&] {
+            firstFrameHadViews = window->property("rootView").value<QObject *>() != nullptr;
+            auto *list = window->findChild<QQuickItem *>(u"email.firstFrame.list"_s);
+            firstFrameRows = list && list->isVisible() ? list->property("count").toInt() : 0;
+            drawnFirst = firstRow(list);
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(test::awaitMainWindowViews(window));
+
+    QVERIFY(!firstFrameHadViews);
+    QVERIFY2(firstFrameRows > 1, "the first frame drew no rows");
+    QVERIFY(drawnFirst);
+    QVERIFY(!drawnFirst->subject.isEmpty());
+    QQuickItem *list = started->find<QQuickItem>(u"mail.list"_s);
+    QVERIFY(list);
+    // Once the split view has laid the list out.
+    QTRY_COMPARE(firstRow(list).value_or(FirstRow{}).scene, drawnFirst->scene);
+    QCOMPARE(firstRow(list)->subject, drawnFirst->subject);
+    // The first frame's own rows are gone with it.
+    QVERIFY(!started->find<QQuickItem>(u"email.firstFrame"_s)->isVisible());
 }
 
 void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data()

@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "InMemoryHostedAuthClient.h"
+#include "MainWindowViews.h"
 #include "RecordingRootWorkspace.h"
 #include "Screenshots.h"
 #include "app-core/theme/HalvicDesignTokens.h"
@@ -133,6 +134,7 @@ void TstEmailWindowScreenshots::openWindow(const QString &destination)
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     QVERIFY(m_window);
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(test::awaitMainWindowViews(m_window));
 }
 
 QImage TstEmailWindowScreenshots::saveShot(const QString &name)

@@ -6,6 +6,7 @@
 #include "FakeCloudServer.h"
 #include "FakeFrontendApi.h"
 #include "FakeMailbox.h"
+#include "MainWindowViews.h"
 #include "Screenshots.h"
 
 #include "auth/FrontendApiAuthClient.h"
@@ -254,6 +255,7 @@ void TstEmailCalendarEndToEnd::startApp()
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     QVERIFY(m_window);
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(test::awaitMainWindowViews(m_window));
 }
 
 void TstEmailCalendarEndToEnd::quitApp()

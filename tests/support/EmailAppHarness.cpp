@@ -1,6 +1,7 @@
 #include "EmailAppHarness.h"
 
 #include "AwaitTask.h"
+#include "MainWindowViews.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
 #include "cloud/inbox-client/HalvicInboxCloudClient.h"
 #include "core/compose/EmailComposeRouting.h"
@@ -142,6 +143,7 @@ void EmailAppHarness::openWindow()
     window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(awaitMainWindowViews(window));
 }
 
 void EmailAppHarness::signIn(const QString &email, const QString &password, FakeMailbox *mailbox)
