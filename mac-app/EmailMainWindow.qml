@@ -131,7 +131,8 @@ ApplicationWindow {
             color: HalvicThemeManager.palette.border
         }
         // The list's rows as the stored first screen or list image has them, to be seen, not
-        // used: the root view's list takes keys and the pointer.
+        // used: the root view's list takes keys and the pointer. Once the views are made it lets
+        // go of the rows, so that no change to them is laid out here again.
         ListView {
             objectName: "email.firstFrame.list"
             x: window.firstFrameRailEdge + 1
@@ -142,7 +143,8 @@ ApplicationWindow {
             enabled: false
             clip: true
             Accessible.ignored: true
-            model: window.workspace !== null ? window.workspace.threadRows : null
+            model: window.workspace !== null && rootLoader.status !== Loader.Ready
+                ? window.workspace.threadRows : null
             section.property: "sectionTitle"
             section.delegate: EmailAllMailSectionHeader {
                 required property string section

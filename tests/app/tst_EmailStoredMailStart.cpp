@@ -287,8 +287,9 @@ void TstEmailStoredMailStart::theFirstFrameShowsTheStoredRowsWhereTheListWillSho
     // Once the split view has laid the list out.
     QTRY_COMPARE(firstRow(list).value_or(FirstRow{}).scene, drawnFirst->scene);
     QCOMPARE(firstRow(list)->subject, drawnFirst->subject);
-    // The first frame's own rows are gone with it.
+    // The first frame's own rows are gone with it, and its list holds no rows any more.
     QVERIFY(!started->find<QQuickItem>(u"email.firstFrame"_s)->isVisible());
+    QCOMPARE(started->find<QQuickItem>(u"email.firstFrame.list"_s)->property("count").toInt(), 0);
 }
 
 void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data()
