@@ -104,6 +104,40 @@ ApplicationWindow {
         interval: 0
         onTriggered: window.firstFrameShown = true
     }
+    // While the stored image of the list's rows is being read, the views wait for it too: their
+    // making holds this thread, and the image would wait for it before it is shown. Once it is
+    // read they come after the frame that shows its rows, or at once if it showed none; at the
+    // latest a second after the first frame, whatever the read does.
+    property bool listImageRead: false
+    readonly property bool readsListImage: window.workspace !== null && window.workspace.readsListImage
+    onReadsListImageChanged: {
+        if (!window.readsListImage && window.firstFrameShown && !window.listImageRead) {
+            window.update()
+            imageFrame.armed = true
+        }
+    }
+    onFirstFrameShownChanged: {
+        if (!window.readsListImage)
+            window.listImageRead = true
+    }
+    Connections {
+        id: imageFrame
+        property bool armed: false
+        target: imageFrame.armed && !window.listImageRead ? window : null
+        function onAfterAnimating() {
+            showViewsAfterImage.start()
+        }
+    }
+    Timer {
+        id: showViewsAfterImage
+        interval: 0
+        onTriggered: window.listImageRead = true
+    }
+    Timer {
+        running: window.firstFrameShown && !window.listImageRead
+        interval: 1000
+        onTriggered: window.listImageRead = true
+    }
     // The rail's right edge and the list's column, as the root view lays them out (EmailRootView,
     // EmailAllMailView; the rail keeps its widest at every window size): the first frame's rows
     // stand where the list's rows will.
@@ -162,7 +196,7 @@ ApplicationWindow {
         objectName: "email.rootLoader"
         anchors.fill: parent
         focus: true
-        active: window.firstFrameShown
+        active: window.firstFrameShown && window.listImageRead
         // Qt 6.4's lint takes an inline component for one that may be made elsewhere and reports
         // the window's id as unqualified; this one is only made here, where it resolves.
         sourceComponent: EmailRootView {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 
 #include <future>
@@ -181,20 +182,32 @@ void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPa
                                                   const QList<EmailFeedGroupRule> &rules)
 {
     // Without awaiting it: the whole read goes on meanwhile, and the image is shown whenever it
-    // comes before the loaded rows.
-    image.then(self.get(), [self, pass, token, connections, rules](std::optional<EmailListRowImage> stored) {
-        if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
-            || !self->m_threadList.showsFirstScreenRows())
-            return;
-        // An image of another view, day, zone, connections or rules is not this start's list.
-        const std::optional<QString> destination = self->m_threadList.listImageDestination();
-        if (!destination
-            || !(stored->key()
-                 == EmailListRowImageKey::make(*destination, Date::now(), QTimeZone::systemTimeZone(), connections,
-                                               rules)))
-            return;
-        self->m_threadList.showRowImage(std::move(*stored));
-    });
+    // comes before the loaded rows. Until it is read, shown or not, the window may hold back work
+    // of its own that would delay it (readsRowImage()).
+    self->m_threadList.setReadsRowImage(true);
+    const auto read = [self] {
+        if (self)
+            self->m_threadList.setReadsRowImage(false);
+    };
+    image
+        .then(self.get(),
+              [self, pass, token, connections, rules, read](std::optional<EmailListRowImage> stored) {
+                  // Its rows are on the list by the time this returns, if they are shown.
+                  const auto readOnReturn = qScopeGuard(read);
+                  if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
+                      || !self->m_threadList.showsFirstScreenRows())
+                      return;
+                  // An image of another view, day, zone, connections or rules is not this start's list.
+                  const std::optional<QString> destination = self->m_threadList.listImageDestination();
+                  if (!destination
+                      || !(stored->key()
+                           == EmailListRowImageKey::make(*destination, Date::now(), QTimeZone::systemTimeZone(),
+                                                         connections, rules)))
+                      return;
+                  self->m_threadList.showRowImage(std::move(*stored));
+              })
+        .onFailed(self.get(), read)
+        .onCanceled(self.get(), read);
 }
 
 QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWholeWorkspace(Self self, LoadPass pass,

@@ -135,6 +135,9 @@ public:
     void showRowImage(EmailListRowImage image);
     /// Whether the list shows a stored image's rows (every row of the mailbox it was made of).
     bool showsRowImage() const;
+    /// Whether a stored image of the rows is being read for the list (rowImageReadChanged).
+    bool readsRowImage() const { return m_readsRowImage; }
+    void setReadsRowImage(bool reads);
     /// How long the list's rows must stay unchanged before their image is written again.
     void setListImageQuietPeriod(std::chrono::milliseconds quiet) { m_listImageQuietPeriod = quiet; }
 
@@ -189,6 +192,7 @@ Q_SIGNALS:
     void visibleThreadsPreloadWanted();
     /// An image of the rows was written to the store (true), or found nothing to write.
     void listImageWritten(bool written);
+    void rowImageReadChanged();
 
 private:
     using Self = QPointer<EmailWorkspaceThreadList>;
@@ -272,6 +276,7 @@ private:
     /// The rows are those of the image the store holds.
     bool m_listImageIsCurrent = false;
     std::chrono::milliseconds m_listImageQuietPeriod{5000};
+    bool m_readsRowImage = false;
     QTimer *m_listImageTimer = nullptr;
 };
 

@@ -10,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QTimeZone>
 
+#include <utility>
+
 namespace halvic {
 
 std::optional<QString> EmailWorkspaceThreadList::listImageDestination() const
@@ -30,6 +32,12 @@ void EmailWorkspaceThreadList::showRowImage(EmailListRowImage image)
 bool EmailWorkspaceThreadList::showsRowImage() const
 {
     return m_threadRows->showsImage();
+}
+
+void EmailWorkspaceThreadList::setReadsRowImage(bool reads)
+{
+    if (std::exchange(m_readsRowImage, reads) != reads)
+        Q_EMIT rowImageReadChanged();
 }
 
 void EmailWorkspaceThreadList::scheduleListImageWrite()

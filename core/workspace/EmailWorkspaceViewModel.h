@@ -159,6 +159,8 @@ class EmailWorkspaceViewModel : public QObject
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
+    /// A start reads the stored image of the list's rows; false once it is read, shown or not.
+    Q_PROPERTY(bool readsListImage READ readsListImage NOTIFY readsListImageChanged)
 
 public:
     using SignOutStorage = EmailWorkspaceSignOutStorage;
@@ -293,6 +295,7 @@ public:
     void setListImageQuietPeriod(std::chrono::milliseconds quiet);
     /// Whether the list shows the stored image's rows (showsFirstScreenRows() is true then too).
     bool showsListImage() const;
+    bool readsListImage() const;
     void applyInitialLoad(const EmailInitialLoadResult &result);
     /// Shows the stored load's whole workspace; the work that waits for its rows waits for them.
     void applyStoredLoad(const EmailInitialLoadResult &result);
@@ -677,6 +680,8 @@ Q_SIGNALS:
     /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
     /// once for each such wait, before the work held for it starts.
     void wholeListWasDrawn();
+    /// readsListImage() changed.
+    void readsListImageChanged();
     /// The list's image was written for the next start (true), or there was none to write.
     void listImageWritten(bool written);
     /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.

@@ -17,6 +17,8 @@ void EmailWorkspaceViewModel::connectListRooms()
     connect(list, &EmailWorkspaceThreadList::firstScreenWasShown, this, &EmailWorkspaceViewModel::firstScreenWasShown);
     connect(list, &EmailWorkspaceThreadList::wholeListWasDrawn, this, &EmailWorkspaceViewModel::wholeListWasDrawn);
     connect(list, &EmailWorkspaceThreadList::listImageWritten, this, &EmailWorkspaceViewModel::listImageWritten);
+    connect(list, &EmailWorkspaceThreadList::rowImageReadChanged, this,
+            &EmailWorkspaceViewModel::readsListImageChanged);
     connect(list, &EmailWorkspaceThreadList::deferredWorkStarted, this, &EmailWorkspaceViewModel::deferredWorkStarted);
     connect(list, &EmailWorkspaceThreadList::webViewsHoldChanged, this, &EmailWorkspaceViewModel::webViewsHoldChanged);
     connect(list, &EmailWorkspaceThreadList::visibleThreadsPreloadWanted, this,
@@ -97,6 +99,11 @@ void EmailWorkspaceViewModel::setListImageQuietPeriod(std::chrono::milliseconds 
 bool EmailWorkspaceViewModel::showsListImage() const
 {
     return m_threadList->showsRowImage();
+}
+
+bool EmailWorkspaceViewModel::readsListImage() const
+{
+    return m_threadList->readsRowImage();
 }
 
 void EmailWorkspaceViewModel::firstScreenShown()

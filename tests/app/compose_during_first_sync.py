@@ -74,7 +74,7 @@ class Run(app.Run):
 def sign_in_and_compose(run):
     """Signs in and presses Ctrl+N as the sheet closes; returns the compose window."""
     before = run.grab()
-    app.click(run, app.SIGN_IN_BUTTON)
+    run.click_control("Sign In or Sign Up", "the header's sign-in button")
     box = app.sheet_box(run)
     run.settled(box, lambda screen: not app.nearly_equal(screen.pixels(box), before.pixels(box)), 20,
                 "the sign-in sheet to open")

@@ -587,7 +587,6 @@ def scenario(run):
 
 
 # Where things are, from the window's top-left and top-right corners, at its first size (1200 x 780).
-SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
 MAIL_OPERATIONS = ("left", 466, 124)
 MAIL_IN_SIDEBAR = ("left", 80, 129)
@@ -630,7 +629,7 @@ def drawn_window(run, name, window=None):
 
 
 def sheet_draws_and_escape_closes_it(run, signed_out):
-    click(run, SIGN_IN_BUTTON)
+    run.click_control("Sign In or Sign Up", "the header's sign-in button")
     box = sheet_box(run)
     screen = run.settled(box, lambda screen: distinct_colours(screen.pixels(box)) >= DRAWN_COLOURS, 20,
                          "the sign-in sheet to draw its title, fields and buttons")
@@ -655,7 +654,7 @@ def sheet_draws_and_escape_closes_it(run, signed_out):
 def quit_with_the_sign_in_sheet_open(run):
     """The sign-in sheet holds back the window's own keys and dims the window, but not its menu
     bar: File opens under the pointer, and its Quit ends the application."""
-    click(run, SIGN_IN_BUTTON)
+    run.click_control("Sign In or Sign Up", "the header's sign-in button")
     box = sheet_box(run)
     run.settled(box, lambda screen: buttons(screen, box), 20, "the sign-in sheet to open")
     run.shot("sign-in-sheet-before-quit")
@@ -723,7 +722,9 @@ def close_from_the_window_manager(run):
 
 def sign_in(run):
     before = run.grab()
-    click(run, SIGN_IN_BUTTON)
+    # The window's first frame draws only its frame, the menu bar and the list; the header and its
+    # button come a moment later.
+    run.click_control("Sign In or Sign Up", "the header's sign-in button")
     box = sheet_box(run)
     run.settled(box, lambda screen: not nearly_equal(screen.pixels(box), before.pixels(box)), 20,
                 "the sign-in sheet to open")

@@ -769,8 +769,15 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     std::optional<QStringList> imageRows;
     bool loadedWhenShown = true;
     qsizetype listedWhenShown = -1;
+    // Whether the image is still being read, each time that changes, and as its rows come: the
+    // window waits for the read, and must find the rows on the list once it ends.
+    QList<bool> readsImage;
+    connect(m_model.get(), &EmailWorkspaceViewModel::readsListImageChanged, this,
+            [&] { readsImage.append(m_model->readsListImage()); });
+    bool readsImageWhenShown = false;
     connect(m_model.get(), &EmailWorkspaceViewModel::firstScreenRowsChanged, this, [&] {
         if (!imageRows && m_model->showsListImage()) {
+            readsImageWhenShown = m_model->readsListImage();
             imageRows = rowIDs(rows);
             loadedWhenShown = m_model->hasLoadedSnapshotFromStore();
             listedWhenShown = m_model->allMailRows().size();
@@ -786,11 +793,15 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
     QVERIFY(!m_model->showsListImage());
     QCOMPARE(rowIDs(rows), m_model->allMailRows().threadIDs());
+    // Read once, shown or not, and over by the time the loaded rows are on the list.
+    QCOMPARE(readsImage, (QList<bool>{true, false}));
+    QVERIFY(!m_model->readsListImage());
     if (!shown) {
         QVERIFY(!imageRows);
         return;
     }
     QVERIFY(imageRows);
+    QVERIFY(readsImageWhenShown);
     // Every stored thread, where the first screen has only the newest, and display only.
     QVERIFY(!loadedWhenShown);
     QCOMPARE(listedWhenShown, 0);
