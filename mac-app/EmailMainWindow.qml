@@ -28,7 +28,7 @@ ApplicationWindow {
     title: "halvic email"
     width: 1200
     height: 780
-    /// The window's views, made once its first frame is shown (see firstFrameShown); null before.
+    /// The window's views, made once its first frame is shown (see viewsDue); null before.
     /// Set by the views as they are made.
     property EmailRootView rootView: null
     minimumWidth: window.rootView !== null ? window.rootView.minimumWidth : 900
@@ -88,55 +88,36 @@ ApplicationWindow {
     // view with every other view is made once that frame is handed over, and drawn from the next
     // one. Made before it, the root view would keep the rows off the screen for the whole
     // window's making and the compile of every view's GL programs, which on a first start
-    // (empty shader caches) keeps the window black meanwhile.
-    property bool firstFrameShown: false
-    // Told on this thread as the first frame is handed to the render thread. (The swap itself is
+    // (empty shader caches) keeps the window black meanwhile. While the stored image of the
+    // list's rows is being read the views wait for it too: their making holds this thread, and
+    // the image would wait for it before it is shown. They come after the first frame handed
+    // over once it is read (its rows are on the list by then), and at the latest a second after
+    // the window is made, whatever the read does.
+    property bool viewsDue: false
+    readonly property bool readsListImage: window.workspace !== null && window.workspace.readsListImage
+    // A frame is asked for when the read ends, so that one comes even if the image showed nothing.
+    onReadsListImageChanged: {
+        if (!window.readsListImage)
+            window.update()
+    }
+    // Told on this thread as a frame is handed to the render thread. (The swap itself is
     // signalled from the render thread, and a connection to it would send every frame's swap
     // across.)
     Connections {
-        target: window.firstFrameShown ? null : window
+        target: window.viewsDue || window.readsListImage ? null : window
         function onAfterAnimating() {
-            showViews.start()
+            makeViews.start()
         }
     }
     Timer {
-        id: showViews
+        id: makeViews
         interval: 0
-        onTriggered: window.firstFrameShown = true
-    }
-    // While the stored image of the list's rows is being read, the views wait for it too: their
-    // making holds this thread, and the image would wait for it before it is shown. Once it is
-    // read they come after the frame that shows its rows, or at once if it showed none; at the
-    // latest a second after the first frame, whatever the read does.
-    property bool listImageRead: false
-    readonly property bool readsListImage: window.workspace !== null && window.workspace.readsListImage
-    onReadsListImageChanged: {
-        if (!window.readsListImage && window.firstFrameShown && !window.listImageRead) {
-            window.update()
-            imageFrame.armed = true
-        }
-    }
-    onFirstFrameShownChanged: {
-        if (!window.readsListImage)
-            window.listImageRead = true
-    }
-    Connections {
-        id: imageFrame
-        property bool armed: false
-        target: imageFrame.armed && !window.listImageRead ? window : null
-        function onAfterAnimating() {
-            showViewsAfterImage.start()
-        }
+        onTriggered: window.viewsDue = true
     }
     Timer {
-        id: showViewsAfterImage
-        interval: 0
-        onTriggered: window.listImageRead = true
-    }
-    Timer {
-        running: window.firstFrameShown && !window.listImageRead
+        running: !window.viewsDue
         interval: 1000
-        onTriggered: window.listImageRead = true
+        onTriggered: window.viewsDue = true
     }
     // The rail's right edge and the list's column, as the root view lays them out (EmailRootView,
     // EmailAllMailView; the rail keeps its widest at every window size): the first frame's rows
@@ -196,7 +177,7 @@ ApplicationWindow {
         objectName: "email.rootLoader"
         anchors.fill: parent
         focus: true
-        active: window.firstFrameShown && window.listImageRead
+        active: window.viewsDue
         // Qt 6.4's lint takes an inline component for one that may be made elsewhere and reports
         // the window's id as unqualified; this one is only made here, where it resolves.
         sourceComponent: EmailRootView {
