@@ -196,7 +196,7 @@ const char *bareQml =
     "    ListView {\n"
     "        objectName: \"mail.list\"; width: 300; height: parent.height\n"
     "        reuseItems: true; model: rows\n"
-    "        delegate: Text { required property string subject; width: 300; height: 68; text: subject }\n"
+    "        delegate: Text { required property string subject; width: 300; height: 72; text: subject }\n"
     "    }\n"
     "}\n";
 
@@ -278,7 +278,7 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
             }
             trace->note(u"step"_s);
         }
-        list->setProperty("contentY", std::min(y + 680.0, contentHeight - list->height()));
+        list->setProperty("contentY", std::min(y + 720.0, contentHeight - list->height()));
         if (trace)
             trace->note(u"stepped"_s);
     });

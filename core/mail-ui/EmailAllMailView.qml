@@ -34,7 +34,7 @@ Item {
         id: screenModel
         model: root.model
         // A screenful of rows less one, so the row at the edge stays in sight after the move.
-        pageStep: Math.max(1, Math.floor(list.height / 68) - 1)
+        pageStep: Math.max(1, Math.floor(list.height / 72) - 1)
         // Later, never inside the list's own update (the move would create a row or heading the
         // list is creating already).
         onScrollToThreadRequested: (threadID, animated) => {
@@ -172,6 +172,33 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     model: root.model.threadRows
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    // The rows' tips (account, state, attachments; the paperclip's count over the
+                    // paperclip): one watch of the pointer for the whole list.
+                    HoverHandler {
+                        id: rowHover
+                    }
+                    PlainToolTip {
+                        id: rowTip
+                        objectName: "mail.row.tip"
+                        parent: list
+                        delay: 800
+                        readonly property point at: rowHover.point.position
+                        // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
+                        readonly property var row: rowHover.hovered
+                            ? list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY) : null
+                        readonly property int rowIndex: rowTip.row
+                            ? list.indexAt(rowTip.row.x + 1, rowTip.row.y + rowTip.row.height / 2) : -1
+                        x: rowTip.at.x
+                        y: rowTip.at.y + 20
+                        // Read when the pointer rests, not kept by every row as it is reused.
+                        text: rowTip.rowIndex >= 0
+                              ? screenModel.rowTip(rowTip.rowIndex,
+                                                   rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
+                                                                            rowTip.at.y + list.contentY - rowTip.row.y))
+                              : ""
+                        visible: rowHover.hovered && !list.moving && rowTip.text !== ""
+                    }
 
                     function scrollToThread(threadID, animated) {
                         list.showsResultsFromTop = false

@@ -2,8 +2,9 @@ import QtQuick
 import Halvic.AppCore
 import Halvic.Email
 
-// One thread of the All Mail list: sender, date, subject and snippet, with the unread dot and
-// the flag. Every text comes from mail and is shown as plain text. Rows are pooled by the
+// One thread of the All Mail list: the unread dot, the flag and the last reply or forward beside
+// three lines (sender and date, subject and account, preview and paperclip). Every text comes
+// from mail and is shown as plain text. Rows are pooled by the
 // list, so everything shown is bound to the row's roles and nothing is kept per row.
 // Its texts are drawn from the font's own glyphs (Text.NativeRendering): a row is never scaled,
 // and while the list scrolls every frame redraws some 1,000 glyphs, which as distance fields
@@ -21,12 +22,22 @@ EmailThreadListRowItem {
     required accessibleLabel
     required isUnread
     required isFlagged
+    required accountIndicator
+    required accountColor
+    required lastUserAction
+    required attachmentCount
+    // The list shows every row's account while more than one account is in scope.
     property bool showsAccountIndicator: false
-    property color accountColor: "transparent"
-    // A reused row takes its new thread's values one role at a time, and a text whose weight and
-    // words change in two writes is laid out twice. From the moment the list pools the row until
-    // it is reused, its sender and subject are empty (no layout), so each is laid out once, with
-    // its new words and weight together.
+    // Whether a point of the row is on its paperclip, whose tip is the count of attachments (the
+    // row's own is its help text). The list shows the tips: one watch of the pointer for the
+    // whole list, where one per row would be walked on every frame the list moves.
+    function isOnPaperclip(x: real, y: real): bool {
+        return paperclip.visible && paperclip.contains(paperclip.mapFromItem(root, x, y))
+    }
+    // A reused row takes its new thread's values one role at a time, and a text whose weight (the
+    // sender) or width (the subject, beside the account) and words change in two writes is laid
+    // out twice. From the moment the list pools the row until it is reused, its sender, subject
+    // and account are empty (no layout), so each is laid out once, with all its new values.
     ListView.onPooled: root.pooled = true
     ListView.onReused: root.pooled = false
     // A glyph of these fonts is seldom under 4 pixels wide: a head of a text past one character
@@ -35,7 +46,7 @@ EmailThreadListRowItem {
     subjectItem: subjectText
     previewItem: previewText
 
-    implicitHeight: 68
+    implicitHeight: 72
     Accessible.role: Accessible.ListItem
     Accessible.name: root.accessibleLabel
 
@@ -44,30 +55,51 @@ EmailThreadListRowItem {
         height: root.height
         color: root.isSelected ? Qt.alpha(HalvicThemeManager.palette.accent, 0.16) : "transparent"
     }
+
+    // The markers beside the texts, one above the other: the unread dot keeps its place on a
+    // read row (drawn in no colour), so the flag and the last action's arrow sit where they sit
+    // on an unread one.
     Rectangle {
-        visible: root.isUnread
-        x: 12
-        y: 14
-        width: 8
-        height: 8
-        radius: 4
-        color: HalvicThemeManager.palette.accent
+        id: dot
+        objectName: "mail.row.unreadDot"
+        x: 12 + 1.5
+        y: lines.y + 3
+        width: 7
+        height: 7
+        radius: 3.5
+        color: root.isUnread ? HalvicDesignTokens.textColor.accent : "transparent"
     }
-    Rectangle {
-        visible: root.showsAccountIndicator
-        x: 3
-        y: 8
-        width: 3
-        height: root.height - 16
-        radius: 1.5
-        color: root.accountColor
+    Text {
+        id: flag
+        objectName: "mail.row.flag"
+        visible: root.isFlagged
+        x: 12 + (10 - width) / 2
+        y: dot.y + dot.height + 4
+        text: "\u2691"
+        textFormat: Text.PlainText
+        renderType: Text.NativeRendering
+        font.pixelSize: 9
+        color: HalvicDesignTokens.textColor.warning
+    }
+    Text {
+        objectName: "mail.row.lastAction"
+        visible: root.lastUserAction !== ""
+        x: 12 + (10 - width) / 2
+        y: root.isFlagged ? flag.y + flag.height + 4 : flag.y
+        text: root.lastUserAction === "forwarded" ? "\u21AA" : "\u21A9"
+        textFormat: Text.PlainText
+        renderType: Text.NativeRendering
+        font.pixelSize: 9
+        font.weight: Font.DemiBold
+        color: HalvicDesignTokens.textColor.secondary
     }
 
     Column {
+        id: lines
         x: 30
-        y: 8
+        y: Math.round((root.height - height) / 2)
         width: root.width - 42
-        spacing: 2
+        spacing: 4
 
         Item {
             width: parent.width
@@ -75,32 +107,22 @@ EmailThreadListRowItem {
             Text {
                 id: senderText
                 objectName: "mail.row.sender"
-                width: parent.width - date.implicitWidth - flag.width - 12
+                width: parent.width - date.implicitWidth - 8
                 text: root.pooled ? "" : root.senderLine
                 textFormat: Text.PlainText
                 renderType: Text.NativeRendering
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
-                font.weight: root.isUnread ? Font.DemiBold : Font.Normal
+                font.pixelSize: 13
+                font.weight: root.isUnread ? Font.Bold : Font.Medium
                 font.preferShaping: root.senderNeedsShaping
                 color: HalvicDesignTokens.textColor.primary
-            }
-            Text {
-                id: flag
-                anchors.right: date.left
-                anchors.rightMargin: 6
-                visible: root.isFlagged
-                width: root.isFlagged ? 12 : 0
-                text: "\u2691"
-                renderType: Text.NativeRendering
-                color: HalvicDesignTokens.textColor.warning
-                font: HalvicDesignTokens.typography.caption
             }
             Text {
                 id: date
                 objectName: "mail.row.date"
                 anchors.right: parent.right
+                anchors.baseline: senderText.baseline
                 text: root.dateLabel
                 textFormat: Text.PlainText
                 renderType: Text.NativeRendering
@@ -112,38 +134,92 @@ EmailThreadListRowItem {
                 color: HalvicDesignTokens.textColor.secondary
             }
         }
-        Text {
-            id: subjectText
-            objectName: "mail.row.subject"
+        Item {
             width: parent.width
-            text: root.pooled ? "" : root.shownSubject
-            // Named by the whole text when it shows a head.
-            Accessible.name: root.subject
-            textFormat: Text.PlainText
-            renderType: Text.NativeRendering
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
-            font.weight: root.isUnread ? Font.DemiBold : Font.Normal
-            font.preferShaping: root.subjectNeedsShaping
-            color: HalvicDesignTokens.textColor.primary
-        }
-        Text {
-            id: previewText
-            objectName: "mail.row.preview"
-            width: parent.width
-            text: root.shownPreview
-            Accessible.name: root.preview
-            textFormat: Text.PlainText
-            renderType: Text.NativeRendering
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font: {
-                const font = HalvicDesignTokens.typography.footnote
-                font.preferShaping = root.previewNeedsShaping
-                return font
+            height: subjectText.implicitHeight
+            Text {
+                id: subjectText
+                objectName: "mail.row.subject"
+                width: parent.width - (account.visible ? account.width + 6 : 0)
+                text: root.pooled ? "" : root.shownSubject
+                // Named by the whole text when it shows a head.
+                Accessible.name: root.subject
+                textFormat: Text.PlainText
+                renderType: Text.NativeRendering
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 13
+                font.preferShaping: root.subjectNeedsShaping
+                color: HalvicDesignTokens.textColor.primary
             }
-            color: HalvicDesignTokens.textColor.secondary
+            // The account of the thread, at the end of the subject line: a swatch in its colour
+            // and the part of its label after the last "@", at most 130 pixels.
+            Item {
+                id: account
+                objectName: "mail.row.account"
+                visible: root.showsAccountIndicator
+                anchors.right: parent.right
+                width: Math.min(130, 7 + accountText.implicitWidth)
+                height: parent.height
+                Accessible.ignored: true
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 3
+                    height: 9
+                    radius: 1.5
+                    color: root.accountColor
+                }
+                Text {
+                    id: accountText
+                    objectName: "mail.row.accountText"
+                    x: 7
+                    width: parent.width - 7
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.showsAccountIndicator && !root.pooled ? root.accountIndicator : ""
+                    textFormat: Text.PlainText
+                    renderType: Text.NativeRendering
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font: HalvicDesignTokens.typography.caption2
+                    color: HalvicDesignTokens.textColor.tertiary
+                }
+            }
+        }
+        Item {
+            id: previewLine
+            width: parent.width
+            height: previewText.implicitHeight
+            Text {
+                id: previewText
+                objectName: "mail.row.preview"
+                width: parent.width - (paperclip.visible ? paperclip.width + 6 : 0)
+                text: root.shownPreview
+                Accessible.name: root.preview
+                textFormat: Text.PlainText
+                renderType: Text.NativeRendering
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: {
+                    const font = HalvicDesignTokens.typography.caption
+                    font.preferShaping = root.previewNeedsShaping
+                    return font
+                }
+                color: HalvicDesignTokens.textColor.secondary
+            }
+            // Its tip ("2 attachments") is the list's, which knows where the pointer is.
+            Image {
+                id: paperclip
+                objectName: "mail.row.paperclip"
+                visible: root.attachmentCount >= 1
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
+                sourceSize.width: 24
+                sourceSize.height: 24
+                source: "qrc:/Halvic/AppCore/icons/paperclip.svg"
+                Accessible.ignored: true
+            }
         }
     }
 

@@ -124,6 +124,26 @@ void EmailThreadListRowItem::setIsFlagged(bool value)
     assign(this, m_isFlagged, value, &EmailThreadListRowItem::isFlaggedChanged);
 }
 
+void EmailThreadListRowItem::setAccountIndicator(const QString &value)
+{
+    assign(this, m_accountIndicator, value, &EmailThreadListRowItem::accountIndicatorChanged);
+}
+
+void EmailThreadListRowItem::setAccountColor(const QColor &value)
+{
+    assign(this, m_accountColor, value, &EmailThreadListRowItem::accountColorChanged);
+}
+
+void EmailThreadListRowItem::setLastUserAction(const QString &value)
+{
+    assign(this, m_lastUserAction, value, &EmailThreadListRowItem::lastUserActionChanged);
+}
+
+void EmailThreadListRowItem::setAttachmentCount(int value)
+{
+    assign(this, m_attachmentCount, value, &EmailThreadListRowItem::attachmentCountChanged);
+}
+
 void EmailThreadListRowItem::setScreen(EmailAllMailViewModel *screen)
 {
     if (m_screen == screen)

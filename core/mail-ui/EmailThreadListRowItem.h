@@ -2,6 +2,7 @@
 
 #include <QtCore/QMetaProperty>
 #include <QtCore/QPointer>
+#include <QtGui/QColor>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
@@ -43,6 +44,12 @@ class EmailThreadListRowItem : public QQuickItem
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel WRITE setAccessibleLabel NOTIFY accessibleLabelChanged)
     Q_PROPERTY(bool isUnread READ isUnread WRITE setIsUnread NOTIFY isUnreadChanged)
     Q_PROPERTY(bool isFlagged READ isFlagged WRITE setIsFlagged NOTIFY isFlaggedChanged)
+    /// The account's part of the subject line (shown only while the list asks for it), and its colour.
+    Q_PROPERTY(QString accountIndicator READ accountIndicator WRITE setAccountIndicator NOTIFY accountIndicatorChanged)
+    Q_PROPERTY(QColor accountColor READ accountColor WRITE setAccountColor NOTIFY accountColorChanged)
+    /// "replied", "forwarded" or empty.
+    Q_PROPERTY(QString lastUserAction READ lastUserAction WRITE setLastUserAction NOTIFY lastUserActionChanged)
+    Q_PROPERTY(int attachmentCount READ attachmentCount WRITE setAttachmentCount NOTIFY attachmentCountChanged)
     /// The screen whose selection the row shows; without one the row is never selected.
     Q_PROPERTY(halvic::EmailAllMailViewModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
     /// Whether the screen counts the row's thread as selected.
@@ -74,6 +81,10 @@ public:
     QString accessibleLabel() const { return m_accessibleLabel; }
     bool isUnread() const { return m_isUnread; }
     bool isFlagged() const { return m_isFlagged; }
+    QString accountIndicator() const { return m_accountIndicator; }
+    QColor accountColor() const { return m_accountColor; }
+    QString lastUserAction() const { return m_lastUserAction; }
+    int attachmentCount() const { return m_attachmentCount; }
     EmailAllMailViewModel *screen() const { return m_screen; }
     bool isSelected() const { return m_isSelected; }
     bool pooled() const { return m_pooled; }
@@ -101,6 +112,10 @@ public:
     void setAccessibleLabel(const QString &value);
     void setIsUnread(bool value);
     void setIsFlagged(bool value);
+    void setAccountIndicator(const QString &value);
+    void setAccountColor(const QColor &value);
+    void setLastUserAction(const QString &value);
+    void setAttachmentCount(int value);
     void setScreen(EmailAllMailViewModel *screen);
     void setPooled(bool pooled);
     void setTextLimit(int limit);
@@ -116,6 +131,10 @@ Q_SIGNALS:
     void accessibleLabelChanged();
     void isUnreadChanged();
     void isFlaggedChanged();
+    void accountIndicatorChanged();
+    void accountColorChanged();
+    void lastUserActionChanged();
+    void attachmentCountChanged();
     void screenChanged();
     void isSelectedChanged();
     void pooledChanged();
@@ -160,6 +179,10 @@ private:
     QString m_accessibleLabel;
     bool m_isUnread = false;
     bool m_isFlagged = false;
+    QString m_accountIndicator;
+    QColor m_accountColor;
+    QString m_lastUserAction;
+    int m_attachmentCount = 0;
     QPointer<EmailAllMailViewModel> m_screen;
     QMetaObject::Connection m_selectionWatch;
     bool m_isSelected = false;

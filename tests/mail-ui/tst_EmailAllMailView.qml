@@ -107,13 +107,13 @@ Item {
                     const row = list.itemAtIndex(i)
                     verify(row !== null, "row " + i + " is built")
                     compare(row.threadID, "t" + i)
-                    const weight = i % 3 === 0 ? Font.DemiBold : Font.Normal
+                    const weight = i % 3 === 0 ? Font.Bold : Font.Medium
                     const sender = findChild(row, "mail.row.sender")
                     compare(sender.text, senders[i % senders.length])
                     compare(sender.font.weight, weight, "the sender's weight in row " + i)
                     const subject = findChild(row, "mail.row.subject")
                     compare(subject.text, "Thread " + i + ": quarterly planning notes")
-                    compare(subject.font.weight, weight, "the subject's weight in row " + i)
+                    compare(subject.font.weight, Font.Normal, "the subject's weight in row " + i)
                     compare(row.isSelected, i === selected, "the selection of row " + i)
                 }
             }
@@ -132,8 +132,42 @@ Item {
             checkRows(42, 43)
             keyClick(Qt.Key_U)
             verify(harness.fake.isUnread("t43"))
-            compare(findChild(list.itemAtIndex(43), "mail.row.sender").font.weight, Font.DemiBold)
-            compare(findChild(list.itemAtIndex(43), "mail.row.subject").font.weight, Font.DemiBold)
+            compare(findChild(list.itemAtIndex(43), "mail.row.sender").font.weight, Font.Bold)
+            verify(Qt.colorEqual(findChild(list.itemAtIndex(43), "mail.row.unreadDot").color,
+                                 HalvicDesignTokens.textColor.accent))
+        }
+
+        // With more than one account in scope every row shows its account; the pointer resting
+        // on a row shows the row's tip, and on its paperclip the count of attachments.
+        function test_rowsShowTheirAccountAndTheirTips() {
+            const list = screenOf().threadList
+            verify(!findChild(list.itemAtIndex(1), "mail.row.account").visible)
+            harness.fake.setAccountsInScope(2)
+            tryVerify(() => findChild(list.itemAtIndex(1), "mail.row.account").visible)
+            compare(findChild(list.itemAtIndex(1), "mail.row.accountText").text, "acct-1")
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-accounts-light"))
+            const row = list.itemAtIndex(1)
+            const tip = findChild(list, "mail.row.tip")
+            verify(tip !== null)
+            verify(!tip.visible)
+            const sender = findChild(row, "mail.row.sender")
+            const onSender = sender.mapToItem(list, 10, sender.height / 2)
+            mouseMove(list, onSender.x, onSender.y)
+            tryVerify(() => tip.visible, 3000, "the row's tip shows")
+            compare(tip.text, "acct-1 - Read - 2 attachments")
+            const clip = findChild(row, "mail.row.paperclip")
+            verify(clip.visible)
+            const onClip = clip.mapToItem(list, clip.width / 2, clip.height / 2)
+            mouseMove(list, onClip.x, onClip.y)
+            tryCompare(tip, "text", "2 attachments")
+            // A row without attachments has no paperclip; its tip is its own.
+            const other = list.itemAtIndex(2)
+            verify(!findChild(other, "mail.row.paperclip").visible)
+            const onOther = findChild(other, "mail.row.subject").mapToItem(list, 10, 5)
+            mouseMove(list, onOther.x, onOther.y)
+            tryCompare(tip, "text", "acct-1 - Read")
+            harness.fake.setAccountsInScope(1)
+            tryVerify(() => !findChild(list.itemAtIndex(1), "mail.row.account").visible)
         }
 
         function test_xTogglesTheSelection() {

@@ -26,6 +26,10 @@ Item {
             accessibleLabel: "Ada Lovelace"
             isUnread: false
             isFlagged: false
+            accountIndicator: "example.com"
+            accountColor: "#2f7de1"
+            lastUserAction: ""
+            attachmentCount: 0
         }
     }
 
@@ -111,13 +115,114 @@ Item {
             row.pooled = false
             compare(shaping(row), [false, false, false, false])
             // Every other part of the font is the design's own.
-            for (const [name, token] of [["mail.row.preview", HalvicDesignTokens.typography.footnote],
+            for (const [name, token] of [["mail.row.preview", HalvicDesignTokens.typography.caption],
                                          ["mail.row.date", HalvicDesignTokens.typography.caption]]) {
                 const font = findChild(row, name).font
                 compare(font.family, token.family, name)
                 compare(font.pixelSize, token.pixelSize, name)
                 compare(font.weight, token.weight, name)
             }
+        }
+
+        // The markers stand one above the other beside the texts: the dot keeps its place on a
+        // read row (in no colour), the flag comes under it, the last action's arrow under the
+        // flag or, without one, where the flag would be.
+        function test_theMarkers_data() {
+            return [
+                { tag: "read, nothing else", unread: false, flagged: false, action: "", arrow: "" },
+                { tag: "read, flagged, forwarded", unread: false, flagged: true, action: "forwarded", arrow: "\u21AA" },
+                { tag: "unread, replied", unread: true, flagged: false, action: "replied", arrow: "\u21A9" },
+                { tag: "unread, flagged", unread: true, flagged: true, action: "", arrow: "" },
+            ]
+        }
+
+        function test_theMarkers(data) {
+            const plain = createTemporaryObject(rowComponent, root, { subject: "Lunch?", preview: "At noon" })
+            const row = createTemporaryObject(rowComponent, root, {
+                subject: "Lunch?", preview: "At noon", isUnread: data.unread, isFlagged: data.flagged,
+                lastUserAction: data.action, y: 100
+            })
+            verify(plain !== null && row !== null)
+            const dot = findChild(row, "mail.row.unreadDot")
+            const flag = findChild(row, "mail.row.flag")
+            const arrow = findChild(row, "mail.row.lastAction")
+            verify(dot.visible, "the dot keeps its place")
+            compare(dot.y, findChild(plain, "mail.row.unreadDot").y)
+            verify(Qt.colorEqual(dot.color, data.unread ? HalvicDesignTokens.textColor.accent : "transparent"))
+            compare(flag.visible, data.flagged)
+            verify(flag.y >= dot.y + dot.height, "the flag is under the dot")
+            compare(arrow.visible, data.action !== "")
+            if (data.action !== "") {
+                compare(arrow.text, data.arrow)
+                compare(arrow.y, data.flagged ? flag.y + flag.height + 4 : flag.y)
+            }
+            // Every marker sits in the column beside the texts.
+            const sender = findChild(row, "mail.row.sender")
+            for (const marker of [dot, flag, arrow])
+                verify(marker.mapToItem(row, marker.width, 0).x <= sender.mapToItem(row, 0, 0).x - 8)
+        }
+
+        // The account shows at the end of the subject line only while the list asks for it, at
+        // most 130 pixels wide, and the subject gives it room.
+        function test_theAccountIndicator_data() {
+            return [
+                { tag: "not asked", shows: false, label: "example.com" },
+                { tag: "asked", shows: true, label: "example.com" },
+                { tag: "a long label", shows: true, label: "a-very-long-subdomain.of-a-long-organisation.example.com" },
+            ]
+        }
+
+        function test_theAccountIndicator(data) {
+            const row = createTemporaryObject(rowComponent, root, {
+                subject: latin(12), preview: "At noon", showsAccountIndicator: data.shows, accountIndicator: data.label,
+                accountColor: "#d03050"
+            })
+            verify(row !== null)
+            const account = findChild(row, "mail.row.account")
+            const text = findChild(row, "mail.row.accountText")
+            const subject = findChild(row, "mail.row.subject")
+            const line = subject.parent
+            compare(account.visible, data.shows)
+            if (!data.shows) {
+                compare(text.text, "", "no account text is laid out")
+                compare(subject.width, line.width)
+                return
+            }
+            compare(text.text, data.label)
+            verify(account.width <= 130)
+            compare(subject.width + 6 + account.width, line.width)
+            compare(text.truncated, data.label.length > 20)
+            const swatch = account.children[0]
+            verify(Qt.colorEqual(swatch.color, "#d03050"))
+            compare([swatch.width, swatch.height], [3, 9])
+            // Pooled and taken for a row of another account, it shows the new one.
+            row.pooled = true
+            row.accountIndicator = "example.org"
+            row.pooled = false
+            compare(text.text, "example.org")
+        }
+
+        // With attachments the preview line ends in a paperclip, which has a tip of its own (the
+        // list shows it, asking the row where the paperclip is).
+        function test_thePaperclip() {
+            const row = createTemporaryObject(rowComponent, root, {
+                subject: "Lunch?", preview: latin(30), attachmentCount: 2
+            })
+            verify(row !== null)
+            const clip = findChild(row, "mail.row.paperclip")
+            const preview = findChild(row, "mail.row.preview")
+            verify(clip.visible)
+            compare(clip.status, Image.Ready)
+            verify(preview.width + 6 + clip.width <= preview.parent.width + 0.5)
+            const centre = clip.mapToItem(row, clip.width / 2, clip.height / 2)
+            verify(row.isOnPaperclip(centre.x, centre.y))
+            const sender = findChild(row, "mail.row.sender")
+            const onSender = sender.mapToItem(row, 4, sender.height / 2)
+            verify(!row.isOnPaperclip(onSender.x, onSender.y))
+            row.attachmentCount = 0
+            verify(!clip.visible)
+            compare(preview.width, preview.parent.width)
+            verify(!row.isOnPaperclip(centre.x, centre.y))
         }
 
         function test_aLongTextShowsAsWhole(data) {

@@ -1,7 +1,9 @@
 #include "FakeAllMailModel.h"
 #include "Screenshots.h"
+#include "core/list/EmailThreadRowText.h"
 
 #include <QtCore/QUuid>
+#include <QtGui/QColor>
 #include <QtGui/QStandardItemModel>
 
 using namespace Qt::StringLiterals;
@@ -44,15 +46,36 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     case SectionTitleRole: return sectionOf(t.id.mid(1).toInt());
     case DateLabelRole: return u"09:%1"_s.arg(t.id.mid(1).toInt() % 60, 2, 10, QChar(u'0'));
     case AccessibleLabelRole: return QString(t.sender + u", "_s + t.subject.toString());
+    case AccountIndicatorRole: return EmailThreadRowText::accountIndicator(t.accountId);
+    case AccountColorRole: return QColor(u"#2f7de1"_s);
+    case LastUserActionRole: return t.lastUserAction ? toRaw(t.lastUserAction->kind) : QString();
+    case AttachmentCountRole: return int(t.attachmentCount);
+    case AttachmentTextRole: return EmailThreadRowText::attachmentCount(t.attachmentCount);
+    case HelpTextRole:
+        return QString(
+            t.accountId + (t.isUnread ? u" - Unread"_s : u" - Read"_s)
+            + (t.attachmentCount > 0 ? u" - "_s + EmailThreadRowText::attachmentCount(t.attachmentCount) : QString()));
     default: return {};
     }
 }
 
 QHash<int, QByteArray> FakeThreadRows::roleNames() const
 {
-    return {{ThreadIDRole, "threadID"},         {SubjectRole, "subject"},     {SenderLineRole, "senderLine"},
-            {PreviewRole, "preview"},           {IsUnreadRole, "isUnread"},   {IsFlaggedRole, "isFlagged"},
-            {SectionTitleRole, "sectionTitle"}, {DateLabelRole, "dateLabel"}, {AccessibleLabelRole, "accessibleLabel"}};
+    return {{ThreadIDRole, "threadID"},
+            {SubjectRole, "subject"},
+            {SenderLineRole, "senderLine"},
+            {PreviewRole, "preview"},
+            {IsUnreadRole, "isUnread"},
+            {IsFlaggedRole, "isFlagged"},
+            {SectionTitleRole, "sectionTitle"},
+            {DateLabelRole, "dateLabel"},
+            {AccessibleLabelRole, "accessibleLabel"},
+            {AccountIndicatorRole, "accountIndicator"},
+            {AccountColorRole, "accountColor"},
+            {LastUserActionRole, "lastUserAction"},
+            {AttachmentCountRole, "attachmentCount"},
+            {AttachmentTextRole, "attachmentText"},
+            {HelpTextRole, "helpText"}};
 }
 
 void FakeThreadRows::reset(ChunkedList<EmailThreadProjection> threads)
@@ -121,6 +144,7 @@ ChunkedList<EmailThreadProjection> FakeAllMailModel::sampleThreads(int count)
         t.messageIDs = {u"m"_s + QString::number(i)};
         t.isUnread = i % 3 == 0;
         t.isFlagged = i % 7 == 0;
+        t.attachmentCount = i % 4 == 1 ? 2 : 0;
         t.isInboxThread = true;
         threads << t;
     }
@@ -166,6 +190,12 @@ void FakeAllMailModel::setConnected(bool connected)
     m_emptyInputs.hasConnections = connected;
     m_accountsInScope = connected ? 1 : 0;
     Q_EMIT listStateChanged();
+    Q_EMIT scopeChanged();
+}
+
+void FakeAllMailModel::setAccountsInScope(int count)
+{
+    m_accountsInScope = count;
     Q_EMIT scopeChanged();
 }
 

@@ -24,7 +24,13 @@ public:
         IsFlaggedRole,
         SectionTitleRole,
         DateLabelRole,
-        AccessibleLabelRole
+        AccessibleLabelRole,
+        AccountIndicatorRole,
+        AccountColorRole,
+        LastUserActionRole,
+        AttachmentCountRole,
+        AttachmentTextRole,
+        HelpTextRole
     };
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_threads.size()); }
@@ -61,6 +67,7 @@ public:
     Q_INVOKABLE void setThreadCount(int count);
     void setThreads(ChunkedList<EmailThreadProjection> threads);
     Q_INVOKABLE void setLoading(bool loading);
+    Q_INVOKABLE void setAccountsInScope(int count);
     Q_INVOKABLE void setConnected(bool connected);
     Q_INVOKABLE void setLastError(const QString &error);
     /// A live provider run for `query`: `hits` results and the failed accounts' messages.
