@@ -207,18 +207,35 @@ EmailThreadListRowItem {
                 color: HalvicDesignTokens.textColor.secondary
             }
             // Its tip ("2 attachments") is the list's, which knows where the pointer is.
-            Image {
+            // Drawn, not an image: the list's first image would load the image readers, some
+            // 9 MB, for a symbol of 12 pixels.
+            Item {
                 id: paperclip
                 objectName: "mail.row.paperclip"
                 visible: root.attachmentCount >= 1
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: 12
+                width: 8
                 height: 12
-                sourceSize.width: 24
-                sourceSize.height: 24
-                source: "qrc:/Halvic/AppCore/icons/paperclip.svg"
                 Accessible.ignored: true
+                Rectangle {
+                    width: 7
+                    height: 12
+                    radius: 3.5
+                    color: "transparent"
+                    border.width: 1.2
+                    border.color: HalvicDesignTokens.textColor.secondary
+                }
+                Rectangle {
+                    x: 2.2
+                    y: 2.6
+                    width: 2.6
+                    height: 7
+                    radius: 1.3
+                    color: "transparent"
+                    border.width: 1.2
+                    border.color: HalvicDesignTokens.textColor.secondary
+                }
             }
         }
     }

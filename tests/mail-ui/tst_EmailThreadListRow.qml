@@ -212,7 +212,6 @@ Item {
             const clip = findChild(row, "mail.row.paperclip")
             const preview = findChild(row, "mail.row.preview")
             verify(clip.visible)
-            compare(clip.status, Image.Ready)
             verify(preview.width + 6 + clip.width <= preview.parent.width + 0.5)
             const centre = clip.mapToItem(row, clip.width / 2, clip.height / 2)
             verify(row.isOnPaperclip(centre.x, centre.y))

@@ -12,6 +12,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
@@ -263,6 +264,9 @@ void TstEmailWorkspaceDraftFiles::restoreKeepsDraftsInMemory()
     snapshot.drafts = {edited};
     restoring->setSnapshot(snapshot);
     const Date before = restoring->snapshot().updatedAt;
+    // The snapshot's time has milliseconds: a restore within the same one could not be told apart.
+    while (Date::now().toEpochMilliseconds() <= before.toEpochMilliseconds())
+        QThread::msleep(1);
     const EmailWorkspaceViewModel::DraftRestoreResult result = awaitTask(restoring->restoreDraftBackup(file));
     QCOMPARE(result.restored.size() + result.preservedCount, 2);
     QCOMPARE(restoring->draft(u"d1"_s)->plainText, u"Edited here"_s); // never replaced by the backup's copy
