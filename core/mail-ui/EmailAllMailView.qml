@@ -178,27 +178,37 @@ Item {
                     HoverHandler {
                         id: rowHover
                     }
-                    PlainToolTip {
-                        id: rowTip
-                        objectName: "mail.row.tip"
-                        parent: list
-                        delay: 800
-                        readonly property point at: rowHover.point.position
-                        // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
-                        readonly property var row: rowHover.hovered
-                            ? list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY) : null
-                        readonly property int rowIndex: rowTip.row
-                            ? list.indexAt(rowTip.row.x + 1, rowTip.row.y + rowTip.row.height / 2) : -1
-                        x: rowTip.at.x
-                        y: rowTip.at.y + 20
-                        // Read when the pointer rests, not kept by every row as it is reused.
-                        text: rowTip.rowIndex >= 0
-                              ? screenModel.rowTip(rowTip.rowIndex,
-                                                   rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
-                                                                            rowTip.at.y + list.contentY - rowTip.row.y))
-                              : ""
-                        visible: rowHover.hovered && !list.moving && rowTip.text !== ""
+                    // Made while the pointer is on the list, so a list never shown makes no pop-up.
+                    // Qt 6.4's lint takes the component for one that may be made elsewhere and
+                    // reports this file's ids in it as unqualified; it is only made here.
+                    // qmllint disable unqualified
+                    Loader {
+                        active: rowHover.hovered
+                        sourceComponent: Item {
+                            PlainToolTip {
+                                id: rowTip
+                                objectName: "mail.row.tip"
+                                parent: list
+                                delay: 800
+                                readonly property point at: rowHover.point.position
+                                // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
+                                readonly property var row: rowHover.hovered
+                                    ? list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY) : null
+                                readonly property int rowIndex: rowTip.row
+                                    ? list.indexAt(rowTip.row.x + 1, rowTip.row.y + rowTip.row.height / 2) : -1
+                                x: rowTip.at.x
+                                y: rowTip.at.y + 20
+                                // Read when the pointer rests, not kept by every row as it is reused.
+                                text: rowTip.rowIndex >= 0
+                                      ? screenModel.rowTip(rowTip.rowIndex,
+                                                           rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
+                                                                                    rowTip.at.y + list.contentY - rowTip.row.y))
+                                      : ""
+                                visible: rowHover.hovered && !list.moving && rowTip.text !== ""
+                            }
+                        }
                     }
+                    // qmllint enable unqualified
 
                     function scrollToThread(threadID, animated) {
                         list.showsResultsFromTop = false
