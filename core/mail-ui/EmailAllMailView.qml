@@ -173,46 +173,6 @@ Item {
                     model: root.model.threadRows
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-                    // The rows' tips (account, state, attachments; the paperclip's count over the
-                    // paperclip): one watch of the pointer for the whole list.
-                    HoverHandler {
-                        id: rowHover
-                    }
-                    // Made while the pointer is on the list. It is shown in the window's own item,
-                    // not the list: a list taken out of the window as its destination is left
-                    // would take an open pop-up with it, which then has no window to be in.
-                    // Qt 6.4's lint takes the component for one that may be made elsewhere and
-                    // reports this file's ids in it as unqualified; it is only made here.
-                    // qmllint disable unqualified
-                    Loader {
-                        active: rowHover.hovered
-                        sourceComponent: Item {
-                            PlainToolTip {
-                                id: rowTip
-                                objectName: "mail.row.tip"
-                                parent: list.Window.window ? list.Window.window.contentItem : null
-                                delay: 800
-                                readonly property point at: rowHover.point.position
-                                // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
-                                readonly property var row: rowHover.hovered
-                                    ? list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY) : null
-                                readonly property int rowIndex: rowTip.row
-                                    ? list.indexAt(rowTip.row.x + 1, rowTip.row.y + rowTip.row.height / 2) : -1
-                                x: rowTip.parent ? list.mapToItem(rowTip.parent, rowTip.at.x, rowTip.at.y).x : 0
-                                y: rowTip.parent ? list.mapToItem(rowTip.parent, rowTip.at.x, rowTip.at.y).y + 20 : 0
-                                // Read when the pointer rests, not kept by every row as it is reused.
-                                text: rowTip.rowIndex >= 0
-                                      ? screenModel.rowTip(rowTip.rowIndex,
-                                                           rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
-                                                                                    rowTip.at.y + list.contentY - rowTip.row.y))
-                                      : ""
-                                visible: rowTip.parent !== null && rowHover.hovered && !list.moving
-                                         && rowTip.text !== ""
-                            }
-                        }
-                    }
-                    // qmllint enable unqualified
-
                     function scrollToThread(threadID, animated) {
                         list.showsResultsFromTop = false
                         const row = screenModel.rowOfThread(threadID)

@@ -137,35 +137,14 @@ Item {
                                  HalvicDesignTokens.textColor.accent))
         }
 
-        // With more than one account in scope every row shows its account; the pointer resting
-        // on a row shows the row's tip, and on its paperclip the count of attachments.
-        function test_rowsShowTheirAccountAndTheirTips() {
+        // With more than one account in scope every row shows its account.
+        function test_rowsShowTheirAccount() {
             const list = screenOf().threadList
             verify(!findChild(list.itemAtIndex(1), "mail.row.account").visible)
             harness.fake.setAccountsInScope(2)
             tryVerify(() => findChild(list.itemAtIndex(1), "mail.row.account").visible)
             compare(findChild(list.itemAtIndex(1), "mail.row.accountText").text, "acct-1")
             verify(AllMailFixtures.saveScreenshot(harness, "all-mail-accounts-light"))
-            const row = list.itemAtIndex(1)
-            verify(findChild(list, "mail.row.tip") === null, "no tip is made before the pointer comes")
-            const sender = findChild(row, "mail.row.sender")
-            const onSender = sender.mapToItem(list, 10, sender.height / 2)
-            mouseMove(list, onSender.x, onSender.y)
-            tryVerify(() => findChild(list, "mail.row.tip") !== null && findChild(list, "mail.row.tip").visible, 3000,
-                      "the row's tip shows")
-            const tip = findChild(list, "mail.row.tip")
-            compare(tip.text, "acct-1 - Read - 2 attachments")
-            const clip = findChild(row, "mail.row.paperclip")
-            verify(clip.visible)
-            const onClip = clip.mapToItem(list, clip.width / 2, clip.height / 2)
-            mouseMove(list, onClip.x, onClip.y)
-            tryCompare(tip, "text", "2 attachments")
-            // A row without attachments has no paperclip; its tip is its own.
-            const other = list.itemAtIndex(2)
-            verify(!findChild(other, "mail.row.paperclip").visible)
-            const onOther = findChild(other, "mail.row.subject").mapToItem(list, 10, 5)
-            mouseMove(list, onOther.x, onOther.y)
-            tryCompare(tip, "text", "acct-1 - Read")
             harness.fake.setAccountsInScope(1)
             tryVerify(() => !findChild(list.itemAtIndex(1), "mail.row.account").visible)
         }

@@ -50,11 +50,6 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     case AccountColorRole: return QColor(u"#2f7de1"_s);
     case LastUserActionRole: return t.lastUserAction ? toRaw(t.lastUserAction->kind) : QString();
     case AttachmentCountRole: return int(t.attachmentCount);
-    case AttachmentTextRole: return EmailThreadRowText::attachmentCount(t.attachmentCount);
-    case HelpTextRole:
-        return QString(
-            t.accountId + (t.isUnread ? u" - Unread"_s : u" - Read"_s)
-            + (t.attachmentCount > 0 ? u" - "_s + EmailThreadRowText::attachmentCount(t.attachmentCount) : QString()));
     default: return {};
     }
 }
@@ -73,9 +68,7 @@ QHash<int, QByteArray> FakeThreadRows::roleNames() const
             {AccountIndicatorRole, "accountIndicator"},
             {AccountColorRole, "accountColor"},
             {LastUserActionRole, "lastUserAction"},
-            {AttachmentCountRole, "attachmentCount"},
-            {AttachmentTextRole, "attachmentText"},
-            {HelpTextRole, "helpText"}};
+            {AttachmentCountRole, "attachmentCount"}};
 }
 
 void FakeThreadRows::reset(ChunkedList<EmailThreadProjection> threads)

@@ -28,9 +28,7 @@ public:
         AccountIndicatorRole,
         AccountColorRole,
         LastUserActionRole,
-        AttachmentCountRole,
-        AttachmentTextRole,
-        HelpTextRole
+        AttachmentCountRole
     };
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_threads.size()); }
