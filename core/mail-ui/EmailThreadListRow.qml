@@ -180,7 +180,6 @@ EmailThreadListRowItem {
             }
         }
         Item {
-            id: previewLine
             width: parent.width
             height: previewText.implicitHeight
             Text {
