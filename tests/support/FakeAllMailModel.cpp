@@ -1,5 +1,6 @@
 #include "FakeAllMailModel.h"
 #include "Screenshots.h"
+#include "core/list/EmailSenderIdentity.h"
 #include "core/list/EmailThreadRowText.h"
 
 #include <QtCore/QUuid>
@@ -29,6 +30,13 @@ QString sectionOf(int index)
     return u"Earlier"_s;
 }
 
+// As the workspace's row model names a sender: the display name, else the header as it came.
+QString shownSender(const QString &sender)
+{
+    const QString name = EmailSenderIdentity::parsing(sender).displayName.trimmed();
+    return name.isEmpty() ? sender : name;
+}
+
 } // namespace
 
 QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
@@ -39,7 +47,7 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     switch (role) {
     case ThreadIDRole: return t.id;
     case SubjectRole: return t.subject.toString();
-    case SenderLineRole: return t.sender;
+    case SenderLineRole: return m_senderLines[index.row()];
     case PreviewRole: return t.snippet.toString();
     case IsUnreadRole: return t.isUnread;
     case IsFlaggedRole: return t.isFlagged;
@@ -75,6 +83,16 @@ void FakeThreadRows::reset(ChunkedList<EmailThreadProjection> threads)
 {
     beginResetModel();
     m_threads = std::move(threads);
+    // Named once per sender: a mailbox has far fewer senders than threads.
+    QHash<QString, QString> named;
+    m_senderLines.clear();
+    m_senderLines.reserve(m_threads.size());
+    for (const EmailThreadProjection &t : m_threads) {
+        auto found = named.find(t.sender);
+        if (found == named.end())
+            found = named.insert(t.sender, shownSender(t.sender));
+        m_senderLines.append(*found);
+    }
     endResetModel();
 }
 
@@ -85,6 +103,7 @@ void FakeThreadRows::remove(const QSet<QString> &ids)
             continue;
         beginRemoveRows({}, row, row);
         m_threads.removeAt(row);
+        m_senderLines.removeAt(row);
         endRemoveRows();
     }
 }
@@ -95,6 +114,7 @@ void FakeThreadRows::update(const EmailThreadProjection &thread)
         if (m_threads[row].id != thread.id)
             continue;
         m_threads[row] = thread;
+        m_senderLines[row] = shownSender(thread.sender);
         Q_EMIT dataChanged(index(row), index(row), {IsUnreadRole, IsFlaggedRole});
     }
 }

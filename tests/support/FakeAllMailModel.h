@@ -4,6 +4,7 @@
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -42,6 +43,7 @@ public:
 
 private:
     ChunkedList<EmailThreadProjection> m_threads;
+    QStringList m_senderLines;
 };
 
 /// An in-memory All Mail model: a mailbox of `count` threads whose selection, triage, undo and
