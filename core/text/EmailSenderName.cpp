@@ -49,6 +49,12 @@ constexpr std::array<QStringView, 8> genericDomainLabels{
     u"mail", u"email", u"emails", u"news", u"updates", u"notifications", u"send", u"links",
 };
 
+// The labels a country's registry puts between its code and a name (shop.co.uk, shop.com.au,
+// shop.ac.jp): never a brand of their own.
+constexpr std::array<QStringView, 14> countryRegistryLabels{
+    u"co", u"com", u"net", u"org", u"ac", u"gov", u"edu", u"ne", u"or", u"go", u"gob", u"ltd", u"plc", u"mil",
+};
+
 constexpr std::array<QStringView, 17> genericSenderNames{
     u"support",      u"hello",         u"hi",           u"team",     u"info",      u"news",
     u"newsletter",   u"notifications", u"notification", u"no reply", u"noreply",   u"donotreply",
@@ -92,8 +98,13 @@ std::optional<QString> senderDomainBrand(const QString &fromAddress)
     const QStringList labels = match.captured(1).toLower().split(u'.', Qt::SkipEmptyParts);
     if (labels.isEmpty())
         return std::nullopt;
+    // The walk starts left of the top-level label, and of a country's registry label before it.
+    qsizetype suffixLabels = 1;
+    if (labels.size() >= 3 && labels.constLast().size() == 2
+        && isOneOf(QStringView(labels.at(labels.size() - 2)), countryRegistryLabels))
+        suffixLabels = 2;
     QString label = labels.constFirst();
-    for (qsizetype i = labels.size() - 2; i >= 0; --i) {
+    for (qsizetype i = labels.size() - 1 - suffixLabels; i >= 0; --i) {
         if (!isOneOf(QStringView(labels.at(i)), genericDomainLabels)) {
             label = labels.at(i);
             break;

@@ -29,7 +29,12 @@ void TstEmailSenderName::domainBrand_data()
     QTest::newRow("no address") << u"Just a name"_s << QString();
     QTest::newRow("address in angle brackets, upper case") << u"Bob <bob@EXAMPLE.ORG>"_s << u"Example"_s;
     QTest::newRow("first address wins") << u"a@first.com, b@second.com"_s << u"First"_s;
-    QTest::newRow("deep domain walks from the right") << u"x@eu.mail.acme-corp.co.uk"_s << u"Co"_s;
+    QTest::newRow("deep domain walks from the right") << u"x@eu.mail.acme-corp.example.com"_s << u"Example"_s;
+    // A country's registry label is no brand: every shop under .co.uk would be named "Co".
+    QTest::newRow("registry label of a country skipped") << u"x@eu.mail.acme-corp.co.uk"_s << u"Acme Corp"_s;
+    QTest::newRow("generic label left of the registry's") << u"a@news.shop.com.au"_s << u"Shop"_s;
+    QTest::newRow("only the registry's and the country's: first label") << u"a@co.uk"_s << u"Co"_s;
+    QTest::newRow("a name like a registry label under a longer suffix") << u"a@mail.co.com"_s << u"Co"_s;
     QTest::newRow("empty labels dropped") << u"x@acme..com"_s << u"Acme"_s;
     QTest::newRow("mixed-case label") << u"x@MyBrand.io"_s << u"Mybrand"_s;
 }
