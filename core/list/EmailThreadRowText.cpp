@@ -8,8 +8,13 @@ namespace halvic::EmailThreadRowText {
 
 QString senderLine(const EmailThreadRowFields &row)
 {
-    const QString name = row.senderDisplayName().trimmed();
-    return name.isEmpty() ? row.thread->sender : name;
+    return senderLine(row.senderDisplayName(), row.thread->sender);
+}
+
+QString senderLine(const QString &senderDisplayName, const QString &sender)
+{
+    const QString name = senderDisplayName.trimmed();
+    return name.isEmpty() ? sender : name;
 }
 
 QString accountIndicator(const QString &accountLabel)

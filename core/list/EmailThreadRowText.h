@@ -11,6 +11,8 @@ namespace halvic::EmailThreadRowText {
 
 /// The display name trimmed, or the thread's sender when that is blank.
 QString senderLine(const EmailThreadRowFields &row);
+/// The same line of a display name and the sender it was read from.
+QString senderLine(const QString &senderDisplayName, const QString &sender);
 /// The part of the account label after its last "@", or the whole label when that part is empty.
 QString accountIndicator(const QString &accountLabel);
 /// "1 attachment", "3 attachments"; empty below one.

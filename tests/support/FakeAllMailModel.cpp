@@ -30,11 +30,10 @@ QString sectionOf(int index)
     return u"Earlier"_s;
 }
 
-// As the workspace's row model names a sender: the display name, else the header as it came.
+// As the workspace's row model names a sender.
 QString shownSender(const QString &sender)
 {
-    const QString name = EmailSenderIdentity::parsing(sender).displayName.trimmed();
-    return name.isEmpty() ? sender : name;
+    return EmailThreadRowText::senderLine(EmailSenderIdentity::parsing(sender).displayName, sender);
 }
 
 } // namespace
