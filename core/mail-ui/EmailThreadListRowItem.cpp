@@ -192,6 +192,21 @@ void EmailThreadListRowItem::componentComplete()
     QQuickItem::componentComplete();
     // The items laid out their first texts as they completed, before the row.
     checkHeads();
+    stopWatchingViewportOfEmptyTexts(this);
+}
+
+void EmailThreadListRowItem::stopWatchingViewportOfEmptyTexts(QQuickItem *item)
+{
+    // A text item watches where it is in the view until it has laid out a text, and one that is
+    // never given a text (the account's, while one account is in scope) watches for good: every
+    // move of the list's content then walks every item of every row to tell it. Laid out, a
+    // line of text drops the watch itself; an empty one has nothing to draw in part.
+    for (QQuickItem *child : item->childItems()) {
+        if (child->inherits("QQuickText") && child->flags().testFlag(QQuickItem::ItemObservesViewport)
+            && child->property("text").toString().isEmpty())
+            child->setFlag(QQuickItem::ItemObservesViewport, false);
+        stopWatchingViewportOfEmptyTexts(child);
+    }
 }
 
 qsizetype EmailThreadListRowItem::headLength(QStringView text, int limit)

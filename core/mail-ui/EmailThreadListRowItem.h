@@ -168,6 +168,7 @@ private:
     };
 
     void updateSelected();
+    static void stopWatchingViewportOfEmptyTexts(QQuickItem *item);
     void setShownItem(ShownText &text, QQuickItem *item, void (EmailThreadListRowItem::*changed)());
     void updateShown(ShownText &text, const QString &whole, void (EmailThreadListRowItem::*changed)());
 

@@ -1,13 +1,22 @@
 #include "core/mail-ui/EmailAllMailViewModel.h"
 #include "core/mail-ui/EmailThreadListRowItem.h"
 
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
 // Where a row gives a long text to its item by a head, and where only the whole text will do.
 // Whether the head shows what the whole text would is tests/mail-ui/tst_EmailThreadListRow.qml.
+// And what the list walks each time it scrolls.
 class TstEmailThreadListRowItem : public QObject
 {
     Q_OBJECT
@@ -16,6 +25,8 @@ private Q_SLOTS:
     void cutsAHeadOnlyWhereItLaysOutAsTheWhole();
     void shapesOnlyTextThatLooksOtherwiseUnshaped_data();
     void shapesOnlyTextThatLooksOtherwiseUnshaped();
+    void noItemOfARowFollowsItsPlaceInTheView_data();
+    void noItemOfARowFollowsItsPlaceInTheView();
 };
 
 void TstEmailThreadListRowItem::cutsAHeadOnlyWhereItLaysOutAsTheWhole_data()
@@ -92,5 +103,101 @@ void TstEmailThreadListRowItem::shapesOnlyTextThatLooksOtherwiseUnshaped()
     QCOMPARE(EmailThreadListRowItem::needsShaping(text), needsShaping);
 }
 
-QTEST_GUILESS_MAIN(TstEmailThreadListRowItem)
+void TstEmailThreadListRowItem::noItemOfARowFollowsItsPlaceInTheView_data()
+{
+    QTest::addColumn<bool>("showsAccount");
+    // The account's text is never filled while one account is in scope.
+    QTest::newRow("one account in scope") << false;
+    QTest::newRow("several accounts in scope") << true;
+}
+
+// Every move of a list's content walks the items under it that follow their place in the view,
+// and every item above them: one such item a row, and each frame of a scroll walks every row whole.
+void TstEmailThreadListRowItem::noItemOfARowFollowsItsPlaceInTheView()
+{
+    QFETCH(bool, showsAccount);
+    QQmlEngine engine;
+    engine.addImportPath(u"qrc:/"_s);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Halvic.Email
+Window {
+    id: window
+    property bool showsAccount
+    width: 320; height: 400; visible: true
+    ListView {
+        objectName: "list"
+        anchors.fill: parent
+        reuseItems: true
+        model: 40
+        delegate: EmailThreadListRow {
+            required property int index
+            width: 320
+            showsAccountIndicator: window.showsAccount
+            threadID: "t" + index
+            subject: "Quarterly numbers " + index
+            senderLine: "Ada Lovelace"
+            preview: "The figures for the third quarter are in"
+            dateLabel: "09:41"
+            accessibleLabel: "Ada Lovelace"
+            isUnread: index % 2 === 0
+            isFlagged: index % 3 === 0
+            accountIndicator: "ada@example.com"
+            accountColor: "#2f7de1"
+            lastUserAction: index % 4 === 0 ? "replied" : ""
+            attachmentCount: index % 5
+        }
+    }
+}
+)",
+                      QUrl(u"qrc:/tst_EmailThreadListRowItem.qml"_s));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{u"showsAccount"_s, showsAccount}}));
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *list = window->findChild<QQuickItem *>(u"list"_s);
+    QVERIFY(list);
+
+    // The items under the list's content with a name (every text of a row has one) and those
+    // that follow their place in the view.
+    const auto under = [&](bool following) {
+        QList<QQuickItem *> found;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (following ? item->flags().testFlag(QQuickItem::ItemObservesViewport) : !item->objectName().isEmpty())
+                found << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(list->property("contentItem").value<QQuickItem *>());
+        return found;
+    };
+    const auto followers = [&] {
+        QStringList names;
+        for (const QQuickItem *item : under(true))
+            names << item->objectName();
+        return names;
+    };
+    const auto rows = [&] { return list->property("contentItem").value<QQuickItem *>()->childItems().size(); };
+    QVERIFY(rows() >= 5);
+    QCOMPARE(followers(), QStringList());
+    const QList<QQuickItem *> named = under(false);
+    const auto accountText = std::find_if(named.cbegin(), named.cend(), [](const QQuickItem *item) {
+        return item->objectName() == u"mail.row.accountText"_s;
+    });
+    QVERIFY(accountText != named.cend());
+    QCOMPARE((*accountText)->property("text").toString().isEmpty(), !showsAccount);
+
+    // Rows made and reused while the list scrolls.
+    for (int step = 1; step <= 6; ++step) {
+        list->setProperty("contentY", step * 500);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(list->property("contentY").toInt(), step * 500);
+        QTest::qWait(20);
+        QCOMPARE(followers(), QStringList());
+    }
+}
+
+QTEST_MAIN(TstEmailThreadListRowItem)
 #include "tst_EmailThreadListRowItem.moc"
