@@ -189,11 +189,10 @@ Window {
     QVERIFY(accountText != named.cend());
     QCOMPARE((*accountText)->property("text").toString().isEmpty(), !showsAccount);
 
-    // Rows made and reused while the list scrolls.
+    // Rows made and reused while the list scrolls, a frame drawn after each move.
     for (int step = 1; step <= 6; ++step) {
         list->setProperty("contentY", step * 500);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_COMPARE(list->property("contentY").toInt(), step * 500);
+        QCOMPARE(list->property("contentY").toInt(), step * 500);
         QTest::qWait(20);
         QCOMPARE(followers(), QStringList());
     }
