@@ -130,7 +130,7 @@ Window {
         objectName: "list"
         anchors.fill: parent
         reuseItems: true
-        model: 40
+        model: 80
         delegate: EmailThreadListRow {
             required property int index
             width: 320
@@ -160,40 +160,49 @@ Window {
     auto *list = window->findChild<QQuickItem *>(u"list"_s);
     QVERIFY(list);
 
-    // The items under the list's content with a name (every text of a row has one) and those
-    // that follow their place in the view.
-    const auto under = [&](bool following) {
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    QVERIFY(content);
+    const auto itemsUnder = [](QQuickItem *top) {
         QList<QQuickItem *> found;
         const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (following ? item->flags().testFlag(QQuickItem::ItemObservesViewport) : !item->objectName().isEmpty())
-                found << item;
+            found << item;
             for (QQuickItem *child : item->childItems())
                 walk(child);
         };
-        walk(list->property("contentItem").value<QQuickItem *>());
+        walk(top);
         return found;
     };
     const auto followers = [&] {
         QStringList names;
-        for (const QQuickItem *item : under(true))
-            names << item->objectName();
+        for (const QQuickItem *item : itemsUnder(content)) {
+            if (item->flags().testFlag(QQuickItem::ItemObservesViewport))
+                names << item->objectName();
+        }
         return names;
     };
-    const auto rows = [&] { return list->property("contentItem").value<QQuickItem *>()->childItems().size(); };
-    QVERIFY(rows() >= 5);
+    // The row drawn at the top of the list, by its thread.
+    const auto topRow = [&] {
+        const qreal top = list->property("contentY").toReal();
+        for (QQuickItem *row : content->childItems()) {
+            if (row->isVisible() && row->y() <= top && top < row->y() + row->height())
+                return row->property("threadID").toString();
+        }
+        return QString();
+    };
+
+    QVERIFY(content->childItems().size() >= 5);
     QCOMPARE(followers(), QStringList());
-    const QList<QQuickItem *> named = under(false);
-    const auto accountText = std::find_if(named.cbegin(), named.cend(), [](const QQuickItem *item) {
+    const QList<QQuickItem *> items = itemsUnder(content);
+    const auto accountText = std::find_if(items.cbegin(), items.cend(), [](const QQuickItem *item) {
         return item->objectName() == u"mail.row.accountText"_s;
     });
-    QVERIFY(accountText != named.cend());
+    QVERIFY(accountText != items.cend());
     QCOMPARE((*accountText)->property("text").toString().isEmpty(), !showsAccount);
 
-    // Rows made and reused while the list scrolls, a frame drawn after each move.
+    // Rows made and reused while the list scrolls: each move shows the rows of its place.
     for (int step = 1; step <= 6; ++step) {
         list->setProperty("contentY", step * 500);
-        QCOMPARE(list->property("contentY").toInt(), step * 500);
-        QTest::qWait(20);
+        QCOMPARE(topRow(), u"t"_s + QString::number(step * 500 / 72));
         QCOMPARE(followers(), QStringList());
     }
 }
