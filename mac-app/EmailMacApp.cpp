@@ -2,7 +2,6 @@
 
 #include "EmailMacWindowRecoveryController.h"
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
-#include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicQuitSignals.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
@@ -200,12 +199,6 @@ bool EmailMacApp::start()
     // as soon with it while the whole list came about a third of a second sooner.
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
-    // The stored mailbox and the rows derived from it are the bulk of the start: what the heap
-    // takes after the frame that shows them is small pages. Ended as soon as the mailbox was
-    // applied, they left the rows' derivation and that frame to fault in every page they
-    // touched a small page at a time.
-    connect(m_workspace.get(), &EmailWorkspaceViewModel::wholeListWasDrawn, this,
-            [] { HalvicHeapPages::endLargePages(); });
     m_rootState->startUpAheadOfWindow();
     {
         // The main window's QML is compiled while OpenGL is still being set up on a thread of its

@@ -1,5 +1,5 @@
 #include "EmailMacApp.h"
-#include "app-core/desktop/HalvicHeapPages.h"
+#include "app-core/desktop/HalvicHeap.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/theme/HalvicThemeManager.h"
@@ -11,8 +11,8 @@
 
 int main(int argc, char *argv[])
 {
-    // Before any thread exists: every thread's allocations come from the one heap it sets up.
-    halvic::HalvicHeapPages::prepareApplication();
+    // Before any other thread exists.
+    halvic::HalvicHeap::prepareApplication();
     // The web engine must be set up before the application object exists.
     halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     // So is the pace of the windows' frames.

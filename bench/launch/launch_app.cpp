@@ -33,7 +33,7 @@
 //                                             ("views-frame"), its first frame drawing only its
 //                                             frame, the menu bar and the list's rows
 #include "../BenchMailbox.h"
-#include "app-core/desktop/HalvicHeapPages.h"
+#include "app-core/desktop/HalvicHeap.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -241,12 +241,9 @@ int run(const QDir &folder)
     EmailAppRootView &rootState = started.rootState;
     // As the application does: the stored mail is read while the window's QML is made, the
     // whole of it right after the first screen's threads, and the work that can wait (the
-    // reading pane's web views among it) once the window has drawn the whole list; what the
-    // heap takes after that frame is in small pages.
+    // reading pane's web views among it) once the window has drawn the whole list.
     model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
     model.setWebViewsWaitForWholeList(std::chrono::milliseconds(3000));
-    QObject::connect(&model, &EmailWorkspaceViewModel::wholeListWasDrawn, &model,
-                     [] { HalvicHeapPages::endLargePages(); });
     rootState.startUpAheadOfWindow();
     printEvent("model-created");
     // The moments the whole load is applied ("whole-load-applied") and its rows come, before the
@@ -358,7 +355,7 @@ int main(int argc, char **argv)
 {
     printEvent("main-entered");
     // As the application does, before any other thread exists.
-    halvic::HalvicHeapPages::prepareApplication();
+    halvic::HalvicHeap::prepareApplication();
     halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);

@@ -249,8 +249,7 @@ public:
     Adopted adopt(EmailStringPool &chunk);
     /// Room in a chunk's pool for as many texts and lists as it pooled before it was last
     /// adopted. Adopting takes its tables whole, and tables grown from nothing for every chunk
-    /// of a load cost a dozen allocations and several rehashes each, on the one heap the load's
-    /// threads share.
+    /// of a load cost a dozen allocations and several rehashes each.
     void reserveAsBefore();
     /// Whether adopting `chunk` fits in the room this pool has: then other chunks over this pool
     /// may go on looking texts and lists up meanwhile. Otherwise nothing may use it meanwhile.

@@ -182,9 +182,6 @@ Q_SIGNALS:
     void firstScreenRowsChanged();
     /// firstScreenShown() was called.
     void firstScreenWasShown();
-    /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
-    /// once for each such wait, before the work held for it starts.
-    void wholeListWasDrawn();
     /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
     void deferredWorkStarted();
     void webViewsHoldChanged();

@@ -117,7 +117,6 @@ void EmailWorkspaceThreadList::wholeListShown()
     m_awaitsWholeListFrame = false;
     m_wholeListWasShown = true;
     m_wholeListWaitTimer->stop();
-    Q_EMIT wholeListWasDrawn();
     if (std::exchange(m_readiesAfterWholeListShown, false))
         m_context.workspaceActor()->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false))

@@ -677,9 +677,6 @@ Q_SIGNALS:
     void firstScreenRowsChanged();
     /// firstScreenShown() was called.
     void firstScreenWasShown();
-    /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
-    /// once for each such wait, before the work held for it starts.
-    void wholeListWasDrawn();
     /// readsListImage() changed.
     void readsListImageChanged();
     /// The list's image was written for the next start (true), or there was none to write.

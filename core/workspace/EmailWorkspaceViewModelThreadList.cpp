@@ -15,7 +15,6 @@ void EmailWorkspaceViewModel::connectListRooms()
     connect(list, &EmailWorkspaceThreadList::firstScreenRowsChanged, this,
             &EmailWorkspaceViewModel::firstScreenRowsChanged);
     connect(list, &EmailWorkspaceThreadList::firstScreenWasShown, this, &EmailWorkspaceViewModel::firstScreenWasShown);
-    connect(list, &EmailWorkspaceThreadList::wholeListWasDrawn, this, &EmailWorkspaceViewModel::wholeListWasDrawn);
     connect(list, &EmailWorkspaceThreadList::listImageWritten, this, &EmailWorkspaceViewModel::listImageWritten);
     connect(list, &EmailWorkspaceThreadList::rowImageReadChanged, this,
             &EmailWorkspaceViewModel::readsListImageChanged);

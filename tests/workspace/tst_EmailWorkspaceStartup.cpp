@@ -519,17 +519,12 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     QVERIFY(!readied());
     QCOMPARE(started.count(), 0);
 
-    // Drawn: both start, once, whatever frames follow; the frame is announced once, before them.
-    QObject announced;
-    QList<bool> buildingWhenDrawn;
-    connect(m_model.get(), &EmailWorkspaceViewModel::wholeListWasDrawn, &announced,
-            [&] { buildingWhenDrawn.append(m_model->hasRowMetadataBuild() || started.count() > 0); });
+    // Drawn: both start, once, whatever frames follow.
     m_model->wholeListShown();
     QVERIFY(!m_model->awaitsWholeListFrame());
     QVERIFY(m_model->hasRowMetadataBuild());
     m_model->wholeListShown();
     QCOMPARE(started.count(), 1);
-    QCOMPARE(buildingWhenDrawn, QList<bool>{false});
     QTRY_VERIFY(readied());
     QCOMPARE(m_model->rowMetadata(first), asked);
     QCOMPARE(m_model->currentAllMailRowMetadataCache().metadata(first), asked);
@@ -538,11 +533,9 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     auto other = m_fixture->model();
     other->setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(50));
     QSignalSpy otherStarted(other.get(), &EmailWorkspaceViewModel::deferredWorkStarted);
-    QSignalSpy otherDrawn(other.get(), &EmailWorkspaceViewModel::wholeListWasDrawn);
     other->startStoredLoad();
     QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
     QTRY_COMPARE(otherStarted.count(), 1);
-    QCOMPARE(otherDrawn.count(), 1);
     QVERIFY(!other->awaitsWholeListFrame());
     QTRY_VERIFY(other->session().storedLoadTask()->isFinished());
 }
