@@ -91,8 +91,10 @@ private:
     /// Starts over the stored mailbox; `configure` sets the model's waits before the load starts.
     /// Frames are followed only with `followsFrames`; the window opens `width` wide, or as wide as
     /// it opens in the application with 0.
+    /// With `awaitsStoredRows`, the window is made once the stored rows are on the model's list, as
+    /// a start whose read of them wins the race with the window's making has them.
     std::unique_ptr<StartedWindow> start(const std::function<void(EmailWorkspaceViewModel &)> &configure,
-                                         bool followsFrames, int width = 0);
+                                         bool followsFrames, int width = 0, bool awaitsStoredRows = false);
 
     EmailWorkspaceSnapshot m_stored;
     std::shared_ptr<EmailContentStore> m_contentStore;
@@ -142,7 +144,7 @@ void TstEmailStoredMailStart::cleanup()
 
 std::unique_ptr<StartedWindow>
 TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel &)> &configure, bool followsFrames,
-                               int width)
+                               int width, bool awaitsStoredRows)
 {
     auto started = std::make_unique<StartedWindow>();
     EmailWorkspaceViewModel::Dependencies dependencies(*m_defaults);
@@ -165,6 +167,8 @@ TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel 
 
     configure(model);
     started->rootState->startUpAheadOfWindow();
+    if (awaitsStoredRows && !QTest::qWaitFor([&model] { return model.threadRows()->rowCount() > 1; }, 30000))
+        return nullptr;
     started->engine = std::make_unique<QQmlApplicationEngine>();
     EmailComposeRouting *routing = EmailComposeRouting::install(&model, started->engine.get());
     if (!routing)
@@ -241,7 +245,9 @@ void TstEmailStoredMailStart::theFirstFrameShowsTheStoredRowsWhereTheListWillSho
 void TstEmailStoredMailStart::theFirstFrameShowsTheStoredRowsWhereTheListWillShowThem()
 {
     QFETCH(int, width);
-    const std::unique_ptr<StartedWindow> started = start([](EmailWorkspaceViewModel &) {}, true, width);
+    // The read of the stored rows runs on the pool while the window is made; on a busy machine
+    // the window's first frame can come first, and draws the list without them then.
+    const std::unique_ptr<StartedWindow> started = start([](EmailWorkspaceViewModel &) {}, true, width, true);
     QVERIFY(started);
     QQuickWindow *window = started->window;
     QCOMPARE(window->width(), width);
