@@ -9,27 +9,31 @@
 // On X without a frame signal from the window manager, Qt grants a window its next frame up to
 // 5 ms after it asks unless the application says otherwise: the benchmark prepares its windows as
 // the application's main does (QT_QPA_UPDATE_IDLE_TIME=5 in the environment measures Qt's own
-// wait). Printed: the median, 99th percentile and longest frame, which frame was
-// the longest, how many took over 16 ms, and the memory of the process with the list shown
-// (resident, after the list's first frame) and at its peak after the scroll. With
-// HALVIC_SCROLL_FRAMES=<path> set, every frame time is also written to <path>.floor and
-// <path>.app, one a line, to see where the long frames fall. The floor is the same rows
-// scrolled the same way in a bare list whose rows are one line of text, measured in the same
-// process: the cost Qt Quick itself puts on a frame of this list, so the ratio does not depend
-// on the machine.
+// wait, QSG_RENDERER_BATCH_NODE_THRESHOLD=64 Qt's own batching). Printed: the median, 99th
+// percentile and longest frame, which frame was the longest, how many took over 16 ms, and the
+// memory of the process (resident after the list's first frame, with the other list made, and
+// at its peak after both scrolls). With HALVIC_SCROLL_FRAMES=<path> set, every frame time is
+// also written to <path>.floor and <path>.app, one a line, to see where the long frames fall.
+// The floor is the same rows scrolled the same way in a bare list whose rows are one line of
+// text, measured in the same process: the cost Qt Quick itself puts on a frame of this list, so
+// the ratio does not depend on the machine. The two lists are scrolled in turns, a tenth of the
+// way each time (HALVIC_SCROLL_PARTS=<n> cuts the way in n parts; 1 scrolls the floor's whole
+// list and then the app's), each window shown only while its list scrolls; the first frame
+// after a window is shown again is not counted.
 // With HALVIC_SCROLL_STAGES=<path> set, each scroll also writes <path>.floor.stages and
 // <path>.app.stages: one line per event with its time (nanoseconds of the monotonic clock, the one
 // `perf record -k CLOCK_MONOTONIC` stamps its samples with), the thread (gui or render) and what
-// happened: the step (the list moved, its rows reused), the window's animating, sync, render and
-// swap signals, every 250 steps the number of items in the window and rows in the list, and every
-// line Qt logs meanwhile (e.g. with QSG_RENDER_TIMING=1). bench/scroll_stages.py splits each frame
-// into those stages and lists the frames over 16 ms.
+// happened: the start of a part, the step (the list moved, its rows reused), the window's
+// animating, sync, render and swap signals, every 250 steps the number of items in the window and
+// rows in the list, and every line Qt logs meanwhile (e.g. with QSG_RENDER_TIMING=1).
+// bench/scroll_stages.py splits each frame into those stages and lists the frames over 16 ms.
 // Two counts per frame, when asked for: with build/release/bin/libhalvic_count_text_layouts.so
 // in LD_PRELOAD, the text layouts (bench/scroll/count_text_layouts.cpp); with HALVIC_SCROLL_GC=1,
 // the QML engine's garbage collections, as a total over the scroll.
 #include "BenchMailbox.h"
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
+#include "app-core/desktop/HalvicSceneBatches.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "core/model/EmailFixtureData.h"
 
@@ -47,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -180,11 +185,13 @@ test::FakeAllMailModel &fixtureModel()
     return *model;
 }
 
+// Neither window is shown until its list is scrolled: an idle window over the other would hide
+// part of it, and the other's frames would cost less.
 const char *screenQml = "import QtQuick\n"
                         "import Halvic.Email\n"
                         "Window {\n"
                         "    required property EmailAllMailModel mail\n"
-                        "    width: 1100; height: 800; visible: true\n"
+                        "    width: 1100; height: 800\n"
                         "    EmailAllMailView { anchors.fill: parent; model: mail }\n"
                         "}\n";
 
@@ -192,7 +199,7 @@ const char *bareQml =
     "import QtQuick\n"
     "Window {\n"
     "    required property var rows\n"
-    "    width: 1100; height: 800; visible: true\n"
+    "    width: 1100; height: 800\n"
     "    ListView {\n"
     "        objectName: \"mail.list\"; width: 300; height: parent.height\n"
     "        reuseItems: true; model: rows\n"
@@ -200,116 +207,198 @@ const char *bareQml =
     "    }\n"
     "}\n";
 
-ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
+// Ten rows of 72 pixels.
+constexpr double stepPixels = 720;
+
+// One window's list, scrolled a part at a time.
+class Scroll
 {
-    // Made before the window, so it outlives the render thread's last signal.
-    const QByteArray stagesPath = qgetenv("HALVIC_SCROLL_STAGES");
-    std::unique_ptr<StageTrace> trace;
-    QQmlEngine engine;
-    engine.addImportPath(u"qrc:/"_s);
-    QQmlComponent component(&engine);
-    component.setData(qml, QUrl::fromLocalFile(u"/bench/scroll.qml"_s));
-    // Qt 6.4 crashes making a component that did not compile with initial properties.
-    if (component.isError()) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        std::abort();
-    }
-    std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    auto *list = window ? window->findChild<QQuickItem *>(u"mail.list"_s) : nullptr;
-    if (!list) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        std::abort();
-    }
-    if (!stagesPath.isEmpty()) {
-        trace = std::make_unique<StageTrace>();
-        trace->watch(window);
-        StageTrace::active = trace.get();
-    }
-    ScrollFigures figures;
-    std::vector<double> frameMs;
-    QElapsedTimer clock;
-    QEventLoop loop;
-    bool shown = false;
-    qint64 layoutsAtStart = -1;
-    qint64 collectionsAtStart = 0;
-    qint64 last = -1;
-    int steps = 0;
-    // The time of a swap is taken where it happens (the render thread of a threaded loop); the
-    // next step is taken on the GUI thread once it has seen the frame.
-    std::mutex swaps;
-    const QMetaObject::Connection timing = QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [&] {
-            std::lock_guard guard(swaps);
-            if (!clock.isValid())
-                clock.start();
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
-                frameMs.push_back(double(now - last) / 1e6);
-            last = now;
-        },
-        Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (!shown) {
-            shown = true;
-            figures.shownRssMb = statusMb("VmRSS");
-            layoutsAtStart = textLayouts();
-            collectionsAtStart = collections;
+public:
+    Scroll(const char *qml, const QVariantMap &properties, const char *name)
+        : m_name(name)
+    {
+        if (const QByteArray stagesPath = qgetenv("HALVIC_SCROLL_STAGES"); !stagesPath.isEmpty()) {
+            m_tracePath = QString::fromLocal8Bit(stagesPath) + u'.' + QString::fromLatin1(name) + u".stages"_s;
+            m_trace = std::make_unique<StageTrace>();
         }
-        const double contentHeight = list->property("contentHeight").toDouble();
-        const double y = list->property("contentY").toDouble();
-        if (y + list->height() >= contentHeight - 1) {
-            loop.quit();
-            return;
+        m_engine.addImportPath(u"qrc:/"_s);
+        QQmlComponent component(&m_engine);
+        component.setData(qml, QUrl::fromLocalFile(u"/bench/scroll.qml"_s));
+        // Qt 6.4 crashes making a component that did not compile with initial properties.
+        if (component.isError()) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::abort();
         }
-        if (trace) {
-            // Items that pile up over the scroll would show here.
-            if (++steps % 250 == 0) {
-                qsizetype items = 0;
-                const std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
-                    ++items;
-                    for (QQuickItem *child : item->childItems())
-                        count(child);
-                };
-                count(window->contentItem());
-                const auto *rows = list->property("contentItem").value<QQuickItem *>();
-                trace->note(u"items %1 rows %2"_s.arg(items).arg(rows ? rows->childItems().size() : -1));
+        m_root.reset(component.createWithInitialProperties(properties));
+        m_window = qobject_cast<QQuickWindow *>(m_root.get());
+        m_list = m_window ? m_window->findChild<QQuickItem *>(u"mail.list"_s) : nullptr;
+        if (!m_list) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::abort();
+        }
+        if (m_trace)
+            m_trace->watch(m_window);
+        // The time of a swap is taken where it happens (the render thread of a threaded loop);
+        // the next step is taken on the GUI thread once it has seen the frame.
+        m_timing = QObject::connect(
+            m_window, &QQuickWindow::frameSwapped, m_window,
+            [this] {
+                std::lock_guard guard(m_swaps);
+                if (!m_clock.isValid())
+                    m_clock.start();
+                const qint64 now = m_clock.nsecsElapsed();
+                if (m_last >= 0)
+                    m_frameMs.push_back(double(now - m_last) / 1e6);
+                m_last = now;
+            },
+            Qt::DirectConnection);
+    }
+
+    ~Scroll()
+    {
+        // The window outlives what the timing writes to; a swap under way ends before it goes.
+        QObject::disconnect(m_timing);
+        std::lock_guard guard(m_swaps);
+    }
+
+    /// Shows the window and scrolls its list on, one step a frame, until `part` of the way
+    /// through (1 for the end); then hides it again.
+    void scrollUntil(double part)
+    {
+        QEventLoop loop;
+        {
+            // The time the window was hidden is no frame of its own.
+            std::lock_guard guard(m_swaps);
+            m_last = -1;
+        }
+        const qint64 layoutsBefore = textLayouts();
+        const qint64 collectionsBefore = collections;
+        StageTrace::active = m_trace.get();
+        if (m_trace)
+            m_trace->note(u"part"_s);
+        qint64 lastStep = -1;
+        const QMetaObject::Connection stepping = QObject::connect(m_window, &QQuickWindow::frameSwapped, &loop, [&] {
+            if (m_figures.shownRssMb == 0)
+                m_figures.shownRssMb = statusMb("VmRSS");
+            const double y = m_list->property("contentY").toDouble();
+            const double maxY = std::max(0.0, m_list->property("contentHeight").toDouble() - m_list->height());
+            if (lastStep < 0)
+                lastStep = qint64(std::ceil(maxY / stepPixels * part));
+            // The end is where the list's content ends, as it knows it then.
+            if (y >= maxY - 1 || (part < 1 && m_steps >= lastStep)) {
+                loop.quit();
+                return;
             }
-            trace->note(u"step"_s);
-        }
-        list->setProperty("contentY", std::min(y + 720.0, contentHeight - list->height()));
-        if (trace)
-            trace->note(u"stepped"_s);
-    });
-    loop.exec();
-    if (layoutsAtStart >= 0)
-        figures.textLayouts = textLayouts() - layoutsAtStart;
-    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
-        figures.collections = collections - collectionsAtStart;
-    // The window outlives what the timing writes to; a swap under way ends before the figures.
-    QObject::disconnect(timing);
-    std::lock_guard guard(swaps);
-    figures.frames = qsizetype(frameMs.size());
-    figures.medianMs = percentile(frameMs, 0.5);
-    figures.p99Ms = percentile(frameMs, 0.99);
-    if (!frameMs.empty()) {
-        const auto longest = std::max_element(frameMs.begin(), frameMs.end());
-        figures.maxMs = *longest;
-        figures.maxAt = qsizetype(longest - frameMs.begin());
-    }
-    figures.over16Ms = qsizetype(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16.0; }));
-    if (const QByteArray dump = qgetenv("HALVIC_SCROLL_FRAMES"); !dump.isEmpty()) {
-        QFile out(QString::fromLocal8Bit(dump) + (qml == bareQml ? u".floor"_s : u".app"_s));
-        if (out.open(QIODevice::WriteOnly))
-            for (double ms : frameMs)
-                out.write(QByteArray::number(ms, 'f', 3) + '\n');
-    }
-    figures.peakRssMb = statusMb("VmHWM");
-    if (trace) {
+            if (m_trace) {
+                // Items that pile up over the scroll would show here.
+                if ((m_steps + 1) % 250 == 0) {
+                    qsizetype items = 0;
+                    const std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+                        ++items;
+                        for (QQuickItem *child : item->childItems())
+                            count(child);
+                    };
+                    count(m_window->contentItem());
+                    const auto *rows = m_list->property("contentItem").value<QQuickItem *>();
+                    m_trace->note(u"items %1 rows %2"_s.arg(items).arg(rows ? rows->childItems().size() : -1));
+                }
+                m_trace->note(u"step"_s);
+            }
+            ++m_steps;
+            m_list->setProperty("contentY", std::min(y + stepPixels, maxY));
+            if (m_trace)
+                m_trace->note(u"stepped"_s);
+        });
+        m_window->show();
+        loop.exec();
+        QObject::disconnect(stepping);
+        m_window->hide();
         StageTrace::active = nullptr;
-        trace->write(QString::fromLocal8Bit(stagesPath) + (qml == bareQml ? u".floor.stages"_s : u".app.stages"_s));
+        if (layoutsBefore >= 0)
+            m_figures.textLayouts = std::max<qint64>(m_figures.textLayouts, 0) + textLayouts() - layoutsBefore;
+        if (qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
+            m_figures.collections = std::max<qint64>(m_figures.collections, 0) + collections - collectionsBefore;
     }
+
+    /// The figures over every part scrolled so far.
+    ScrollFigures figures()
+    {
+        std::lock_guard guard(m_swaps);
+        ScrollFigures figures = m_figures;
+        figures.frames = qsizetype(m_frameMs.size());
+        figures.medianMs = percentile(m_frameMs, 0.5);
+        figures.p99Ms = percentile(m_frameMs, 0.99);
+        if (!m_frameMs.empty()) {
+            const auto longest = std::max_element(m_frameMs.begin(), m_frameMs.end());
+            figures.maxMs = *longest;
+            figures.maxAt = qsizetype(longest - m_frameMs.begin());
+        }
+        figures.over16Ms =
+            qsizetype(std::count_if(m_frameMs.begin(), m_frameMs.end(), [](double ms) { return ms > 16.0; }));
+        figures.peakRssMb = statusMb("VmHWM");
+        return figures;
+    }
+
+    void writeFiles()
+    {
+        if (const QByteArray dump = qgetenv("HALVIC_SCROLL_FRAMES"); !dump.isEmpty()) {
+            QFile out(QString::fromLocal8Bit(dump) + u'.' + QString::fromLatin1(m_name));
+            std::lock_guard guard(m_swaps);
+            if (out.open(QIODevice::WriteOnly))
+                for (double ms : m_frameMs)
+                    out.write(QByteArray::number(ms, 'f', 3) + '\n');
+        }
+        if (m_trace)
+            m_trace->write(m_tracePath);
+    }
+
+private:
+    const char *m_name;
+    QString m_tracePath;
+    // Made before the window, so it outlives the render thread's last signal.
+    std::unique_ptr<StageTrace> m_trace;
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_root;
+    QQuickWindow *m_window = nullptr;
+    QQuickItem *m_list = nullptr;
+    QMetaObject::Connection m_timing;
+    std::mutex m_swaps;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<double> m_frameMs;
+    qint64 m_steps = 0;
+    ScrollFigures m_figures;
+};
+
+struct BothScrolls
+{
+    ScrollFigures floor;
+    ScrollFigures app;
+};
+
+// Both lists scrolled through the whole mailbox, in turns: the list is cut in parts
+// (HALVIC_SCROLL_PARTS, 10 unless set), each scrolled by the floor and the app one after the
+// other, first one then the other, so that a machine that slows down or speeds up meanwhile
+// weighs on both alike.
+const BothScrolls &bothScrolls()
+{
+    static const BothScrolls figures = [] {
+        const int partCount = qEnvironmentVariableIsSet("HALVIC_SCROLL_PARTS")
+            ? std::max(1, qEnvironmentVariableIntValue("HALVIC_SCROLL_PARTS"))
+            : 10;
+        Scroll floor(bareQml, {{u"rows"_s, QVariant::fromValue(fixtureModel().threadRows())}}, "floor");
+        Scroll app(screenQml, {{u"mail"_s, QVariant::fromValue<QObject *>(&fixtureModel())}}, "app");
+        for (int part = 1; part <= partCount; ++part) {
+            const double until = double(part) / partCount;
+            Scroll &first = part % 2 ? floor : app;
+            Scroll &second = part % 2 ? app : floor;
+            first.scrollUntil(until);
+            second.scrollUntil(until);
+        }
+        floor.writeFiles();
+        app.writeFiles();
+        return BothScrolls{floor.figures(), app.figures()};
+    }();
     return figures;
 }
 
@@ -329,28 +418,21 @@ void report(benchmark::State &state, const ScrollFigures &f)
         state.counters["collections"] = double(f.collections);
 }
 
-ScrollFigures &floorFigures()
-{
-    static ScrollFigures figures =
-        scrollThrough(bareQml, {{u"rows"_s, QVariant::fromValue(fixtureModel().threadRows())}});
-    return figures;
-}
-
 void BM_ScrollBareList(benchmark::State &state)
 {
     for (auto _ : state)
-        report(state, floorFigures());
+        report(state, bothScrolls().floor);
 }
 
 void BM_ScrollAllMailScreen(benchmark::State &state)
 {
-    const ScrollFigures &floor = floorFigures();
     for (auto _ : state) {
-        const ScrollFigures figures =
-            scrollThrough(screenQml, {{u"mail"_s, QVariant::fromValue<QObject *>(&fixtureModel())}});
-        report(state, figures);
-        state.counters["floor_p99_ms"] = floor.p99Ms;
-        state.counters["ratio_p99"] = floor.p99Ms > 0 ? figures.p99Ms / floor.p99Ms : 0;
+        const BothScrolls &both = bothScrolls();
+        report(state, both.app);
+        state.counters["floor_median_ms"] = both.floor.medianMs;
+        state.counters["floor_p99_ms"] = both.floor.p99Ms;
+        state.counters["ratio_median"] = both.floor.medianMs > 0 ? both.app.medianMs / both.floor.medianMs : 0;
+        state.counters["ratio_p99"] = both.floor.p99Ms > 0 ? both.app.p99Ms / both.floor.p99Ms : 0;
     }
 }
 
@@ -365,6 +447,7 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QSG_RENDER_LOOP", "basic");
     HalvicWindowUpdates::prepareApplication();
+    HalvicSceneBatches::prepareApplication();
     if (qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
         QLoggingCategory::setFilterRules(u"qt.qml.gc.allocatorStats.debug=true"_s);
     if (qEnvironmentVariableIsSet("HALVIC_SCROLL_STAGES") || qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))

@@ -8,7 +8,8 @@ A frame runs from one swap to the next: wake (the swap seen on the GUI thread), 
 moved and its rows reused), polish (animations and polish until the render thread syncs), sync,
 render (the scene graph's draw calls) and swap (the software rasteriser's work and the copy to the
 window). Printed per file: each stage's median and 99th percentile, then every frame over 16 ms
-with its stages."""
+with its stages. The lists are scrolled in parts, each window shown only for its own: no frame
+spans the start of a part."""
 import statistics
 import sys
 
@@ -16,11 +17,21 @@ STAGES = ['wake', 'step', 'polish', 'sync', 'render', 'swap']
 
 
 def frames(path):
-    events = []
+    parts = [[]]
     with open(path) as lines:
         for line in lines:
             time, thread, what = line.rstrip('\n').split(' ', 2)
-            events.append((int(time), thread, what))
+            if what == 'part':
+                parts.append([])
+            else:
+                parts[-1].append((int(time), thread, what))
+    result = []
+    for events in parts:
+        result.extend(part_frames(events, len(result)))
+    return result
+
+
+def part_frames(events, first_number):
     swaps = [i for i, e in enumerate(events) if e[2] == 'swapped']
     result = []
     for n in range(1, len(swaps)):
@@ -41,7 +52,7 @@ def frames(path):
                 return (seen[b] - seen[a]) / 1e6
             return float('nan')
 
-        frame = {'frame': n - 1, 'total': (end - begin) / 1e6,
+        frame = {'frame': first_number + n - 1, 'total': (end - begin) / 1e6,
                  'wake': (seen['step'] - begin) / 1e6 if 'step' in seen else float('nan'),
                  'step': span('step', 'stepped'), 'polish': span('stepped', 'sync'),
                  'sync': span('sync', 'synced'), 'render': span('render', 'rendered'),

@@ -1,5 +1,6 @@
 #include "EmailMacApp.h"
 #include "app-core/desktop/HalvicHeap.h"
+#include "app-core/desktop/HalvicSceneBatches.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/theme/HalvicThemeManager.h"
@@ -15,8 +16,9 @@ int main(int argc, char *argv[])
     halvic::HalvicHeap::prepareApplication();
     // The web engine must be set up before the application object exists.
     halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
-    // So is the pace of the windows' frames.
+    // So are the pace of the windows' frames and how their scenes are batched.
     halvic::HalvicWindowUpdates::prepareApplication();
+    halvic::HalvicSceneBatches::prepareApplication();
     QApplication application(argc, argv);
     // OpenGL is set up while the stored mail's read starts; the main window waits for it.
     halvic::EmailMailWebEngine::startSharedContext();

@@ -34,6 +34,7 @@
 //                                             frame, the menu bar and the list's rows
 #include "../BenchMailbox.h"
 #include "app-core/desktop/HalvicHeap.h"
+#include "app-core/desktop/HalvicSceneBatches.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -358,6 +359,7 @@ int main(int argc, char **argv)
     halvic::HalvicHeap::prepareApplication();
     halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     halvic::HalvicWindowUpdates::prepareApplication();
+    halvic::HalvicSceneBatches::prepareApplication();
     QApplication app(argc, argv);
     halvic::EmailMailWebEngine::startSharedContext();
     HalvicWorkerThreads::limitPool();
