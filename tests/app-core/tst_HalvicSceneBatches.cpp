@@ -7,7 +7,6 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuick/QSGRendererInterface>
-#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -102,20 +101,23 @@ void TstHalvicSceneBatches::rowsFarDownAListAreDrawnInMergedBatches()
 
     // Scrolled some way past a million pixels (row 13,889), the list's content moving frame
     // after frame as it does while the user scrolls.
-    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-    for (double y = 1'500'000; y < 1'500'000 + 10 * 720; y += 720) {
-        swapped.clear();
+    // Swapped on the render thread, counted on this one.
+    int swapped = 0;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&swapped] { ++swapped; }, Qt::QueuedConnection);
+    const auto scrollTo = [&](double y) {
+        const int before = swapped;
         list->setProperty("contentY", y);
-        QVERIFY(swapped.wait());
-    }
+        return QTest::qWaitFor([&] { return swapped > before; });
+    };
+    for (double y = 1'500'000; y < 1'500'000 + 10 * 720; y += 720)
+        QVERIFY(scrollTo(y));
     {
         std::lock_guard guard(batchLock);
         batchLines.clear();
         recording = true;
     }
-    swapped.clear();
-    list->setProperty("contentY", 1'500'000 + 10 * 720);
-    QVERIFY(swapped.wait());
+    QVERIFY(scrollTo(1'500'000 + 10 * 720));
     QStringList lines;
     {
         std::lock_guard guard(batchLock);
