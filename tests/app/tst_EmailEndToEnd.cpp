@@ -306,9 +306,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
 
     // The list shows one row per thread of the mailbox, newest first.
-    if (m_app->model->metaObject()->indexOfProperty("threadRows") < 0)
-        QSKIP("Not in this build: the workspace model's thread rows, so the list shows no rows and the keyboard "
-              "steps (open, archive, undo, mark read, search) cannot run.");
+    QVERIFY2(m_app->model->metaObject()->indexOfProperty("threadRows") >= 0,
+             "the workspace model has no thread rows, so the list shows none and no keyboard step can run");
     QQuickItem *list = item(u"mail.list"_s);
     QVERIFY(list);
     QTRY_COMPARE(list->property("count").toInt(), 24);

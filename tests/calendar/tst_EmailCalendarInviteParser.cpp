@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -862,12 +863,18 @@ void TstEmailCalendarInviteParser::timeGrowsLinearly()
         EmailMessageContent content;
         content.plainText = unit.repeated(copies) + vcalendar(basic);
         content.htmlBody = u"<div>"_s.repeated(copies * 20) + content.plainText;
+        // The thread's processor time, the least of five: a busy machine stretches the wall
+        // clock of the larger input far more than eight times, and CI shares its cores.
+        const auto threadNanoseconds = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        };
         qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
-            QElapsedTimer timer;
-            timer.start();
+        for (int run = 0; run < 5; ++run) {
+            const qint64 started = threadNanoseconds();
             const auto found = EmailCalendarInviteParser().invitations(content, message(), std::nullopt);
-            best = std::min(best, timer.nsecsElapsed());
+            best = std::min(best, threadNanoseconds() - started);
             Q_UNUSED(found);
         }
         return best;
