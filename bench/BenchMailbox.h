@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/EmailFixtureData.h"
+#include "tests/support/RealisticMailbox.h"
 
 #include <QtCore/QByteArray>
 

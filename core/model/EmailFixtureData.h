@@ -14,7 +14,7 @@
 namespace halvic {
 
 /// Synthetic, deterministic mail: a small sample workspace that stands in before an account is
-/// connected, and a large mailbox for performance runs. Nothing here reads the clock.
+/// connected, and a large uniform mailbox for performance runs. Nothing here reads the clock.
 namespace EmailFixtureData {
 
 inline constexpr char16_t performanceFixtureLaunchArgument[] = u"--halvic-email-ui-performance-fixture";
@@ -29,14 +29,6 @@ bool isPerformanceFixtureLaunchEnabled(const QStringList &arguments, const QHash
 qint64 performanceFixtureThreadCount(const QStringList &arguments, const QHash<QString, QString> &environment);
 
 EmailWorkspaceSnapshot largeMailboxSnapshot(qint64 threadCount, Date now);
-/// A mailbox shaped like a real one, for measurements the uniform one above would flatter: about
-/// `messageCount` messages (exactly that many for counts of one or more) from hundreds of senders
-/// and domains (people with display names, bare addresses, generic and no-reply senders), free
-/// subjects and previews of real lengths, threads of one to dozens of messages, a share of HTML
-/// messages (a preview of their own beside a shorter snippet) and of attachments.
-EmailWorkspaceSnapshot realisticMailboxSnapshot(qint64 messageCount, Date now);
-/// The two accounts the realistic mailbox's mail belongs to, connected.
-QList<EmailBackendAccount> realisticMailboxConnections(Date now);
 EmailBackendAccount performanceFixtureConnection(Date now);
 /// Groups messages into threads by provider, account and provider thread, newest thread first.
 ChunkedList<EmailThreadProjection> assembleThreads(const ChunkedList<EmailMessageProjection> &messages);

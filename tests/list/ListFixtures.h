@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RealisticMailbox.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"

@@ -1,3 +1,4 @@
+#include "RealisticMailbox.h"
 #include "core/model/EmailFixtureData.h"
 
 #include <QtTest/QTest>

@@ -1,4 +1,5 @@
 #include "RawDatabase.h"
+#include "RealisticMailbox.h"
 #include "StoreFixture.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailListRowImage.h"

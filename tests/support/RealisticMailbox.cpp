@@ -1,7 +1,9 @@
 // A synthetic mailbox shaped like a person's real one, for measurements: what a uniform fixture
 // makes cheap (a dozen senders, a few subject templates, texts that intern well) is here as
 // varied as mail is. Deterministic: the same count and time give the same mailbox.
-#include "EmailFixtureData.h"
+#include "RealisticMailbox.h"
+
+#include "core/model/EmailFixtureData.h"
 
 #include <algorithm>
 #include <array>
@@ -278,6 +280,147 @@ QStringList realisticAttachments(RealisticMailRandom &random)
     return names;
 }
 
+/// What every message of one thread shares. The order of the draws is the mailbox's: the same
+/// count and time must give the same mail as before.
+struct RealisticThread
+{
+    const RealisticSender *starter = nullptr;
+    const RealisticAccount *account = nullptr;
+    qint64 size = 0;
+    QString subject;
+    QString key;
+    bool recent = false;
+    bool flagged = false;
+    QStringList labels;
+    /// Colleagues and friends who join the conversation.
+    QList<qsizetype> others;
+};
+
+QStringList realisticThreadLabels(RealisticMailRandom &random, const RealisticThread &thread, bool inInbox)
+{
+    const RealisticAccount &account = *thread.account;
+    QStringList labels;
+    if (inInbox) {
+        labels << u"inbox"_s << u"folder-role:inbox"_s << u"folder-name:inbox"_s << account.inboxFolder;
+    } else {
+        labels << u"archive"_s << u"folder-role:archive"_s;
+    }
+    labels << account.id << u"account:"_s + account.id;
+    if (account.provider == MailProvider::gmail)
+        labels.append(QString::fromUtf16(thread.starter->generic ? realisticCategories[1 + std::size_t(random.below(2))]
+                                                                 : realisticCategories[0]));
+    if (random.chance(0.25))
+        labels.append(QString::fromUtf16(random.pick(realisticUserLabels)));
+    if (thread.flagged)
+        labels.append(u"starred"_s);
+    return labels;
+}
+
+RealisticThread realisticThread(RealisticMailRandom &random, const QList<RealisticSender> &senders, qsizetype people,
+                                qint64 index, qint64 remaining)
+{
+    RealisticThread thread;
+    const bool fromOrganisation = random.chance(0.45);
+    const qsizetype senderIndex = fromOrganisation ? people + qsizetype(random.skewed(senders.size() - people, 2.0))
+                                                   : qsizetype(random.skewed(people, 2.5));
+    thread.starter = &senders.at(senderIndex);
+    thread.account = random.chance(0.8) ? &realisticAccounts()[0] : &realisticAccounts()[1];
+    thread.size = std::min(realisticThreadSize(random, thread.starter->generic), remaining);
+    thread.subject = realisticSubject(random, thread.starter->generic);
+    thread.key = realisticHex(random, 16);
+    thread.recent = index < 3000;
+    const bool inInbox = random.chance(thread.recent ? 0.8 : 0.22);
+    thread.flagged = random.chance(0.03);
+    thread.labels = realisticThreadLabels(random, thread, inInbox);
+    for (qint64 k = random.below(3); k > 0; --k)
+        thread.others.append(qsizetype(random.skewed(people, 2.5)));
+    return thread;
+}
+
+/// The `position`th message of the thread, without its date and flags; `sentReply` tells whether
+/// the mailbox's owner wrote it.
+EmailMessageProjection realisticMessage(RealisticMailRandom &random, const RealisticThread &thread,
+                                        const QList<RealisticSender> &senders, qint64 position,
+                                        const QString &previousProviderId, bool &sentReply)
+{
+    const RealisticSender &starter = *thread.starter;
+    const RealisticAccount &account = *thread.account;
+    EmailMessageProjection m;
+    sentReply = position > 0 && !starter.generic && random.chance(0.35);
+    const QString &from = sentReply ? account.ownMailbox
+        : (position == 0 || thread.others.isEmpty() || random.chance(0.5))
+        ? starter.mailbox
+        : senders.at(thread.others.at(random.below(thread.others.size()))).mailbox;
+    const QString providerId = realisticHex(random, 16);
+    m.id = toRaw(account.provider) + u':' + account.id + u':' + thread.key + u':' + providerId;
+    m.provider = account.provider;
+    m.accountId = account.id;
+    m.providerMessageId = providerId;
+    m.providerThreadId = thread.key;
+    if (!previousProviderId.isEmpty())
+        m.inReplyToProviderMessageId = previousProviderId;
+    m.sender = from;
+    m.recipients = {sentReply ? starter.mailbox : account.ownMailbox};
+    for (const qsizetype other : std::as_const(thread.others)) {
+        if (random.chance(0.5))
+            m.ccRecipients.append(senders.at(other).mailbox);
+    }
+    m.subject = position == 0 ? thread.subject : (random.chance(0.9) ? u"Re: "_s : u"Fwd: "_s) + thread.subject;
+    m.snippet = realisticPreview(random, 12, 40);
+    // A share of the mail is HTML: its preview is read from the body, longer than the
+    // provider's snippet and different from it.
+    const bool html = starter.generic ? random.chance(0.85) : random.chance(0.2);
+    if (html) {
+        const QString body = m.snippet.toString() + u' ' + realisticPreview(random, 20, 60);
+        m.bodyPreview = EmailCompactText(body);
+    } else {
+        m.bodyPreview = EmailCompactText::sharing(m.snippet);
+    }
+    m.labels =
+        sentReply ? QStringList{u"sent"_s, u"folder-role:sent"_s, u"folder-name:sent"_s, account.id} : thread.labels;
+    return m;
+}
+
+/// Appends the thread's messages from the oldest to the newest, hours or days apart (the thread
+/// is dated by its newest), and returns the age of its newest in seconds.
+double appendRealisticThread(RealisticMailRandom &random, const RealisticThread &thread,
+                             const QList<RealisticSender> &senders, Date now, double startAge,
+                             ChunkedList<EmailMessageProjection> &messages)
+{
+    double age = startAge + 600.0 * double(thread.size) + random.unit() * 172800.0 * double(thread.size > 1);
+    QString previousProviderId;
+    for (qint64 j = 0; j < thread.size; ++j) {
+        bool sentReply = false;
+        EmailMessageProjection m = realisticMessage(random, thread, senders, j, previousProviderId, sentReply);
+        previousProviderId = m.providerMessageId.toString();
+        age -= j == 0 ? 0.0 : 300.0 + random.unit() * (random.chance(0.7) ? 7200.0 : 172800.0);
+        m.receivedAt = now.addingSeconds(-std::max(age, startAge));
+        m.isUnread = random.chance(thread.recent ? 0.3 : 0.02);
+        m.isFlagged = thread.flagged;
+        if (m.isUnread && !sentReply)
+            m.labels.append(u"unread"_s);
+        m.hasAttachments = random.chance(thread.starter->generic ? 0.06 : 0.14);
+        if (m.hasAttachments) {
+            m.attachmentHints = realisticAttachments(random);
+            m.labels.append(u"has-attachment"_s);
+        }
+        messages.append(std::move(m));
+    }
+    return age;
+}
+
+EmailSyncRun realisticSyncRun(Date now)
+{
+    EmailSyncRun run;
+    run.id = u"realistic-fixture:gmail"_s;
+    run.provider = MailProvider::gmail;
+    run.accountId = realisticAccounts()[0].id;
+    run.status = EmailSyncStatus::idle;
+    run.startedAt = now;
+    run.progressMessage = u"Synthetic mailbox for measurements."_s;
+    return run;
+}
+
 } // namespace
 
 EmailWorkspaceSnapshot realisticMailboxSnapshot(qint64 messageCount, Date now)
@@ -293,99 +436,12 @@ EmailWorkspaceSnapshot realisticMailboxSnapshot(qint64 messageCount, Date now)
     // newest first.
     double startAge = 60.0;
     for (qint64 thread = 0; messages.size() < wanted; ++thread) {
-        const bool fromOrganisation = random.chance(0.45);
-        const qsizetype senderIndex = fromOrganisation ? people + qsizetype(random.skewed(senders.size() - people, 2.0))
-                                                       : qsizetype(random.skewed(people, 2.5));
-        const RealisticSender &starter = senders.at(senderIndex);
-        const RealisticAccount &account = random.chance(0.8) ? realisticAccounts()[0] : realisticAccounts()[1];
-        const qint64 size = std::min(realisticThreadSize(random, starter.generic), wanted - messages.size());
-        const QString subject = realisticSubject(random, starter.generic);
-        const QString threadKey = realisticHex(random, 16);
-        const bool recent = thread < 3000;
-        const bool inInbox = random.chance(recent ? 0.8 : 0.22);
-        const bool flagged = random.chance(0.03);
-        QStringList threadLabels;
-        if (inInbox) {
-            threadLabels << u"inbox"_s << u"folder-role:inbox"_s << u"folder-name:inbox"_s << account.inboxFolder;
-        } else {
-            threadLabels << u"archive"_s << u"folder-role:archive"_s;
-        }
-        threadLabels << account.id << u"account:"_s + account.id;
-        if (account.provider == MailProvider::gmail)
-            threadLabels.append(QString::fromUtf16(
-                starter.generic ? realisticCategories[1 + std::size_t(random.below(2))] : realisticCategories[0]));
-        if (random.chance(0.25))
-            threadLabels.append(QString::fromUtf16(random.pick(realisticUserLabels)));
-        if (flagged)
-            threadLabels.append(u"starred"_s);
-        // Colleagues and friends who join the conversation.
-        QList<qsizetype> others;
-        for (qint64 k = random.below(3); k > 0; --k)
-            others.append(qsizetype(random.skewed(people, 2.5)));
-
-        // Messages from the oldest to the newest, hours or days apart; the thread is dated by
-        // its newest.
-        double age = startAge + 600.0 * double(size) + random.unit() * 172800.0 * double(size > 1);
-        QString previousProviderId;
-        for (qint64 j = 0; j < size; ++j) {
-            EmailMessageProjection m;
-            const bool sentReply = j > 0 && !starter.generic && random.chance(0.35);
-            const QString &from = sentReply ? account.ownMailbox
-                : (j == 0 || others.isEmpty() || random.chance(0.5))
-                ? starter.mailbox
-                : senders.at(others.at(random.below(others.size()))).mailbox;
-            const QString providerId = realisticHex(random, 16);
-            m.id = toRaw(account.provider) + u':' + account.id + u':' + threadKey + u':' + providerId;
-            m.provider = account.provider;
-            m.accountId = account.id;
-            m.providerMessageId = providerId;
-            m.providerThreadId = threadKey;
-            if (!previousProviderId.isEmpty())
-                m.inReplyToProviderMessageId = previousProviderId;
-            previousProviderId = providerId;
-            m.sender = from;
-            m.recipients = {sentReply ? starter.mailbox : account.ownMailbox};
-            for (const qsizetype other : std::as_const(others)) {
-                if (random.chance(0.5))
-                    m.ccRecipients.append(senders.at(other).mailbox);
-            }
-            m.subject = j == 0 ? subject : (random.chance(0.9) ? u"Re: "_s : u"Fwd: "_s) + subject;
-            m.snippet = realisticPreview(random, 12, 40);
-            // A share of the mail is HTML: its preview is read from the body, longer than the
-            // provider's snippet and different from it.
-            const bool html = starter.generic ? random.chance(0.85) : random.chance(0.2);
-            if (html) {
-                const QString body = m.snippet.toString() + u' ' + realisticPreview(random, 20, 60);
-                m.bodyPreview = EmailCompactText(body);
-            } else {
-                m.bodyPreview = EmailCompactText::sharing(m.snippet);
-            }
-            age -= j == 0 ? 0.0 : 300.0 + random.unit() * (random.chance(0.7) ? 7200.0 : 172800.0);
-            m.receivedAt = now.addingSeconds(-std::max(age, startAge));
-            m.isUnread = random.chance(recent ? 0.3 : 0.02);
-            m.isFlagged = flagged;
-            m.labels = sentReply ? QStringList{u"sent"_s, u"folder-role:sent"_s, u"folder-name:sent"_s, account.id}
-                                 : threadLabels;
-            if (m.isUnread && !sentReply)
-                m.labels.append(u"unread"_s);
-            m.hasAttachments = random.chance(starter.generic ? 0.06 : 0.14);
-            if (m.hasAttachments) {
-                m.attachmentHints = realisticAttachments(random);
-                m.labels.append(u"has-attachment"_s);
-            }
-            messages.append(std::move(m));
-        }
-        startAge = age + 60.0 + random.unit() * 3000.0;
+        const RealisticThread planned = realisticThread(random, senders, people, thread, wanted - messages.size());
+        const double oldest = appendRealisticThread(random, planned, senders, now, startAge, messages);
+        startAge = oldest + 60.0 + random.unit() * 3000.0;
     }
     ChunkedList<EmailThreadProjection> threads = assembleThreads(messages);
-    EmailSyncRun run;
-    run.id = u"realistic-fixture:gmail"_s;
-    run.provider = MailProvider::gmail;
-    run.accountId = realisticAccounts()[0].id;
-    run.status = EmailSyncStatus::idle;
-    run.startedAt = now;
-    run.progressMessage = u"Synthetic mailbox for measurements."_s;
-    return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {run}, now);
+    return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {realisticSyncRun(now)}, now);
 }
 
 QList<EmailBackendAccount> realisticMailboxConnections(Date now)
