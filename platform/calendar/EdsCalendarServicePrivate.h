@@ -259,8 +259,9 @@ struct EdsCalendarService::Private
     ECalObjModType seriesObjectChange(ECalClient *client);
     /// Throws, with the service's sentence, when the series cannot be read.
     StoredSeries storedSeries(ECalClient *client, const QString &uid);
-    /// Replaces what the calendar holds of the series `uid` with `series`, made in one create;
-    /// when that create is refused, `previous` is made again and the refusal thrown.
+    /// Replaces what the calendar holds of the series `uid` (`previous`) with `series`, made in one
+    /// create, its objects that differ from their stored copies stamped as modified now; when that
+    /// create is refused, `previous` is made again and the refusal thrown.
     void writeSeriesWhole(ECalClient *client, const QString &uid, const StoredSeries &series,
                           const StoredSeries &previous);
     /// Writes one changed occurrence, new or changed again, with its whole series.

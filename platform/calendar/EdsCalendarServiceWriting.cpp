@@ -594,7 +594,8 @@ void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, con
 {
     // The service's own "this and future" removal keeps the cut series in memory only with the
     // local backend: once the calendar is opened again the whole series is gone. The cut is made
-    // here of plain removals and one change of the series.
+    // here: a local calendar's series with changed occurrences is written whole, any other of
+    // plain removals and one change of the series.
     const QByteArray uid = key.uid.toUtf8();
     const StoredSeries previous = storedSeries(client, key.uid);
     if (!previous.master)

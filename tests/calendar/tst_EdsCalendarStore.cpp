@@ -22,6 +22,7 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <signal.h>
