@@ -338,6 +338,41 @@ std::pair<QByteArray, pid_t> serviceOf(ESourceRegistry *registry, GDBusConnectio
     return owner;
 }
 
+/// Opens every local calendar of the registry once more and keeps it open in `held`; whether
+/// all of them opened in one live process of the calendar service, as they do once the service
+/// has settled. After its process was ended the service starts another, and until it has
+/// noticed, a calendar opened meanwhile may be handed the ended one: a test that stops "the"
+/// process then stops only part of the service. Held open, the calendars keep the new process
+/// from ending on its own once idle.
+bool servedByOneProcess(ESourceRegistry *registry, GDBusConnection *bus, QList<EClient *> &held)
+{
+    for (EClient *client : std::as_const(held))
+        g_object_unref(client);
+    held.clear();
+    GList *sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+    QSet<pid_t> processes;
+    bool everyOne = true;
+    for (GList *item = sources; item && everyOne; item = item->next) {
+        auto *source = static_cast<ESource *>(item->data);
+        auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        if (g_strcmp0(e_source_backend_get_backend_name(backend), "local") != 0)
+            continue;
+        EClient *client =
+            e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, nullptr);
+        everyOne = client != nullptr;
+        if (!client)
+            break;
+        held.append(client);
+        gchar *busName = e_client_dup_bus_name(client);
+        const pid_t process = ownerOf(bus, busName).second;
+        g_free(busName);
+        everyOne = process > 0;
+        processes.insert(process);
+    }
+    g_list_free_full(sources, g_object_unref);
+    return everyOne && processes.size() == 1;
+}
+
 } // namespace
 
 class TstEdsCalendarStore : public QObject
@@ -405,6 +440,8 @@ private:
     QString m_work;
     QString m_archive;
     std::shared_ptr<EdsCalendarStore> m_store;
+    /// Calendars the test itself holds open (servedByOneProcess).
+    QList<EClient *> m_held;
 };
 
 void TstEdsCalendarStore::initTestCase()
@@ -429,6 +466,8 @@ void TstEdsCalendarStore::initTestCase()
 
 void TstEdsCalendarStore::cleanupTestCase()
 {
+    for (EClient *client : std::as_const(m_held))
+        g_object_unref(client);
     m_store.reset();
     if (m_bus) {
         g_dbus_connection_remove_filter(m_bus, m_filter);
@@ -833,6 +872,8 @@ void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
     const auto after = store.events(at(2039, 4, 1, 0), at(2039, 5, 1, 0), {calendar});
     QCOMPARE(titles(after), (QStringList{u"Stand-up"_s, u"Stand-up"_s, u"Stand-up"_s}));
     QCOMPARE(after[1].startDate, at(2039, 4, 11, 9));
+    // The tests after this one stop the service's process: it has settled again first.
+    QTRY_VERIFY_WITH_TIMEOUT(servedByOneProcess(m_registry, m_bus, m_held), 30000);
 }
 
 void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
