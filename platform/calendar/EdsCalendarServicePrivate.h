@@ -10,6 +10,7 @@
 
 #include <list>
 #include <map>
+#include <vector>
 
 // The desktop's calendar service: its registry or a calendar that cannot be opened, with the
 // service's own sentence. Never an event's contents.
@@ -17,10 +18,24 @@ Q_DECLARE_LOGGING_CATEGORY(lcCalendarStore)
 
 namespace halvic {
 
+namespace eds {
+
+/// The stored objects of one series: its own object (none for changed occurrences stored without
+/// it) and its changed occurrences, as copies.
+struct StoredSeries
+{
+    Ref<ICalComponent> master;
+    std::vector<Ref<ICalComponent>> changed;
+    StoredSeries copy() const;
+};
+
+} // namespace eds
+
 /// The service's connections and what it knows of each calendar. Its functions are defined
 /// beside the concern they serve: EdsCalendarService.cpp (the registry and the clients),
 /// EdsCalendarServiceRanges.cpp (reading a range), EdsCalendarServiceEvents.cpp (one event) and
-/// EdsCalendarServiceWriting.cpp (changes).
+/// EdsCalendarServiceWriting.cpp (changes) and EdsCalendarServiceSeries.cpp (the writes of a
+/// local calendar's series with changed occurrences).
 struct EdsCalendarService::Private
 {
     using EventKey = eds::EventKey;
@@ -235,9 +250,35 @@ struct EdsCalendarService::Private
     const icaltimezone *definedZone(const QString &vtimezone, ECalClient *client);
     /// The EXDATE and RDATE properties of a new series, each in its own zone.
     void addSeriesDates(icalcomponent *component, const SystemCalendarEventChanges &changes, ECalClient *client);
-    /// Writes the changed occurrences of the series `uid` just made; throws at the first refused.
-    void writeChangedOccurrences(ECalClient *client, const QString &uid, const SystemCalendarEventChanges &changes,
-                                 const icaltimezone *seriesZone);
+    using StoredSeries = eds::StoredSeries;
+    /// Whether the calendar's series with changed occurrences are written whole: the local
+    /// backend's index of times is right only for a series created with its changed occurrences
+    /// in one call (EdsCalendarServiceSeries.cpp).
+    bool writesSeriesWhole(ECalClient *client);
+    /// The kind of change that writes a series' own object and keeps its changed occurrences.
+    ECalObjModType seriesObjectChange(ECalClient *client);
+    /// Throws, with the service's sentence, when the series cannot be read.
+    StoredSeries storedSeries(ECalClient *client, const QString &uid);
+    /// Replaces what the calendar holds of the series `uid` (`previous`) with `series`, made in one
+    /// create, its objects that differ from their stored copies stamped as modified now; when that
+    /// create is refused, `previous` is made again and the refusal thrown.
+    void writeSeriesWhole(ECalClient *client, const QString &uid, const StoredSeries &series,
+                          const StoredSeries &previous);
+    /// Writes one changed occurrence, new or changed again, with its whole series.
+    void writeOccurrenceWithSeries(ECalClient *client, const QString &uid, ICalComponent *occurrence);
+    /// Removes the changed occurrence `recurrenceId` (as `changedOccurrenceId` gives it) with
+    /// the whole series, which then excludes its date; false when the series holds none such.
+    bool removeOccurrenceWithSeries(ECalClient *client, const QString &uid, const QString &recurrenceId);
+    /// Creates a series and its changed occurrences in one call; throws when refused.
+    void createSeries(ECalClient *client, const StoredSeries &series);
+    /// The changed occurrences of the new series `uid`, to write; throws when one cannot be.
+    std::vector<Ref<ICalComponent>> changedOccurrenceComponents(ECalClient *client, const QString &uid,
+                                                                const SystemCalendarEventChanges &changes,
+                                                                const icaltimezone *seriesZone);
+    /// Writes changed occurrences into the series `uid` just made, each as a change of one
+    /// occurrence; throws at the first refused.
+    void writeChangedOccurrences(ECalClient *client, const QString &uid,
+                                 const std::vector<Ref<ICalComponent>> &occurrences);
 
     /// Whether the calendar takes changes: the source's own mark counts, as a local calendar
     /// marked read-only still takes writes from its backend. Its title in `title`.

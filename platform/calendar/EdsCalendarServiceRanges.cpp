@@ -66,15 +66,16 @@ std::optional<std::pair<Date, Date>> singleUtcOccurrence(icalcomponent *componen
 }
 
 /// The UIDs of the repeating series among stored objects (ICalComponent), and of the series of
-/// the changed occurrences among them.
-QSet<QString> seriesOf(GSList *objects)
+/// the changed occurrences among them; with `changedOnly`, of the latter only.
+QSet<QString> seriesOf(GSList *objects, bool changedOnly = false)
 {
     QSet<QString> series;
     for (GSList *item = objects; item; item = item->next) {
         icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
         if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
-            || icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
-            || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))
+            || (!changedOnly
+                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))))
             series.insert(text(icalcomponent_get_uid(component)));
     }
     return series;
@@ -243,7 +244,16 @@ QList<SystemCalendarEvent> EdsCalendarService::Private::readRange(ECalClient *cl
         // series itself.
         const Date near = Date::fromSecondsSince1970(double(queryFrom - 86400));
         const Date far = Date::fromSecondsSince1970(double(queryTo + 86400));
-        QSet<QString> changed;
+        // A series the range answer shows a changed occurrence of is looked up whatever the index
+        // holds: the answer tells the calendar as it is now, the index is kept for as long as
+        // its revision stays the same, and one it missed would hide the changed occurrence
+        // behind its rule's own for that long.
+        QSet<QString> changed = seriesOf(objects, true);
+        for (const QString &uid : std::as_const(changed)) {
+            if (!index->contains(uid))
+                qCWarning(lcCalendarStore).noquote()
+                    << "the index of calendar" << calendarId << "misses a changed occurrence the range holds";
+        }
         for (auto at = index->cbegin(); at != index->cend(); ++at) {
             if (series.contains(at.key()) || (at->first < far && std::max(at->second, at->first) >= near))
                 changed.insert(at.key());

@@ -5,7 +5,6 @@
 #include "EdsCalendarStore.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -198,6 +197,40 @@ icalproperty *seriesTimeProperty(icalproperty_kind kind, const SystemCalendarTim
     return property;
 }
 
+/// Ends the series' rules just before the occurrence at `cut`, in the form of the series' start (a
+/// date for whole days, UTC for a zoned time, a floating time for a floating one), and drops its
+/// extra dates and deletions from the cut on: later extra dates would still be occurrences, and
+/// later deletions name nothing any more. Earlier ones stay as they are.
+void endSeriesBefore(icalcomponent *series, const icaltimetype &cut, ECalClient *client)
+{
+    icaltimetype until = cut;
+    icaltime_adjust(&until, cut.is_date ? -1 : 0, 0, 0, cut.is_date ? 0 : -1);
+    for (icalproperty *property = icalcomponent_get_first_property(series, ICAL_RRULE_PROPERTY); property;
+         property = icalcomponent_get_next_property(series, ICAL_RRULE_PROPERTY)) {
+        icalrecurrencetype rule = icalproperty_get_rrule(property);
+        if (icaltime_is_null_time(rule.until) || instantOf(rule.until) > instantOf(until)) {
+            rule.until = until;
+            rule.count = 0;
+        }
+        icalproperty_set_rrule(property, rule);
+    }
+    for (const icalproperty_kind kind : {ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY}) {
+        QList<icalproperty *> later;
+        for (icalproperty *property = icalcomponent_get_first_property(series, kind); property;
+             property = icalcomponent_get_next_property(series, kind)) {
+            const icaltimetype at =
+                kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time : icalproperty_get_exdate(property);
+            if (!icaltime_is_null_time(at) && instantOf(exceptionTimeOf(at, property, client)) >= instantOf(cut))
+                later.append(property);
+        }
+        for (icalproperty *property : std::as_const(later)) {
+            icalcomponent_remove_property(series, property);
+            icalproperty_free(property);
+        }
+    }
+    icalcomponent_set_dtstamp(series, icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()));
+}
+
 } // namespace
 
 const icaltimezone *EdsCalendarService::Private::definedZone(const QString &vtimezone, ECalClient *client)
@@ -247,10 +280,10 @@ void EdsCalendarService::Private::addSeriesDates(icalcomponent *component, const
         icalcomponent_add_property(component, seriesTimeProperty(ICAL_RDATE_PROPERTY, time, zoneOf(time)));
 }
 
-void EdsCalendarService::Private::writeChangedOccurrences(ECalClient *client, const QString &uid,
-                                                          const SystemCalendarEventChanges &changes,
-                                                          const icaltimezone *seriesZone)
+std::vector<Ref<ICalComponent>> EdsCalendarService::Private::changedOccurrenceComponents(
+    ECalClient *client, const QString &uid, const SystemCalendarEventChanges &changes, const icaltimezone *seriesZone)
 {
+    std::vector<Ref<ICalComponent>> components;
     for (const SystemCalendarOccurrenceChanges &occurrence : changes.changedOccurrences) {
         SystemCalendarEventChanges own;
         own.calendarId = changes.calendarId;
@@ -273,11 +306,21 @@ void EdsCalendarService::Private::writeChangedOccurrences(ECalClient *client, co
         applyChanges(component, own, true, zone);
         Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(component)));
         icalcomponent_free(component);
-        ErrorHolder error;
-        requireWanted();
         if (!wrapped)
             throw SystemCalendarError(u"A changed occurrence could not be saved."_s);
-        if (!e_cal_client_modify_object_sync(client, wrapped.get(), E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+        components.push_back(std::move(wrapped));
+    }
+    return components;
+}
+
+void EdsCalendarService::Private::writeChangedOccurrences(ECalClient *client, const QString &uid,
+                                                          const std::vector<Ref<ICalComponent>> &occurrences)
+{
+    for (const Ref<ICalComponent> &occurrence : occurrences) {
+        i_cal_component_set_uid(occurrence.get(), uid.toUtf8().constData());
+        ErrorHolder error;
+        requireWanted();
+        if (!e_cal_client_modify_object_sync(client, occurrence.get(), E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
                                              nullptr, &error.error))
             throw SystemCalendarError(failureText(error.error, client));
     }
@@ -369,9 +412,14 @@ void EdsCalendarService::Private::modifyInPlace(ECalClient *client, const EventK
             throw SystemCalendarError(seriesStartRefusal());
     }
     applyChanges(native(component.get()), changes, isOccurrence, zone);
+    if (isOccurrence && writesSeriesWhole(client)) {
+        writeOccurrenceWithSeries(client, key.uid, component.get());
+        return;
+    }
     ErrorHolder modifyError;
     requireWanted();
-    if (!e_cal_client_modify_object_sync(client, component.get(), isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+    if (!e_cal_client_modify_object_sync(client, component.get(),
+                                         isOccurrence ? E_CAL_OBJ_MOD_THIS : seriesObjectChange(client),
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &modifyError.error))
         throw SystemCalendarError(failureText(modifyError.error, client));
 }
@@ -398,17 +446,34 @@ QString EdsCalendarService::Private::create(ECalClient *target, ECalClient *sour
     applyChanges(fresh, changes, false, zone);
     if (!key)
         addSeriesDates(fresh, changes, target);
-    Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
+    StoredSeries made;
+    made.master = Ref<ICalComponent>(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
     icalcomponent_free(fresh);
+    if (!key)
+        made.changed = changedOccurrenceComponents(target, uid, changes, zone);
+    if (made.master && !made.changed.empty() && writesSeriesWhole(target)) {
+        createSeries(target, made);
+        return uid;
+    }
     gchar *createdUid = nullptr;
     ErrorHolder createError;
     requireWanted();
-    if (!wrapped
-        || !e_cal_client_create_object_sync(target, wrapped.get(), E_CAL_OPERATION_FLAG_NONE, &createdUid, nullptr,
+    if (!made.master
+        || !e_cal_client_create_object_sync(target, made.master.get(), E_CAL_OPERATION_FLAG_NONE, &createdUid, nullptr,
                                             &createError.error))
         throw SystemCalendarError(failureText(createError.error, target));
     const QString created = text(createdUid);
     g_free(createdUid);
+    // The series is made whole or not at all: without its changed occurrences it would show them
+    // at their old times.
+    try {
+        writeChangedOccurrences(target, created, made.changed);
+    } catch (const SystemCalendarError &) {
+        ErrorHolder undo;
+        e_cal_client_remove_object_sync(target, created.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &undo.error);
+        throw;
+    }
     return created;
 }
 
@@ -483,18 +548,6 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
         g_free(generated);
     }
     const QString created = d->create(target, source, key, changes, zone, uid);
-    if (!key && !changes.changedOccurrences.isEmpty()) {
-        // The series is made whole or not at all: without its changed occurrences it would show
-        // them at their old times.
-        try {
-            d->writeChangedOccurrences(target, created, changes, zone);
-        } catch (const SystemCalendarError &) {
-            ErrorHolder undo;
-            e_cal_client_remove_object_sync(target, created.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &undo.error);
-            throw;
-        }
-    }
     if (key)
         remove(*eventId, SystemCalendarSpan::thisEvent);
     return d->readBackCreated(target, changes.calendarId, created);
@@ -516,6 +569,9 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
         d->removeFromOccurrenceOn(client, *key);
         return;
     }
+    if (isOccurrence && d->writesSeriesWhole(client)
+        && d->removeOccurrenceWithSeries(client, key->uid, *key->recurrenceId))
+        return;
     ErrorHolder error;
     // A changed occurrence is removed by its RECURRENCE-ID as stored (the service matches the
     // text); one the rule gives by the instant.
@@ -538,38 +594,15 @@ void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, con
 {
     // The service's own "this and future" removal keeps the cut series in memory only with the
     // local backend: once the calendar is opened again the whole series is gone. The cut is made
-    // here of plain removals and one change of the series.
+    // here: a local calendar's series with changed occurrences is written whole, any other of
+    // plain removals and one change of the series.
     const QByteArray uid = key.uid.toUtf8();
-    GSList *objects = nullptr;
-    ErrorHolder listError;
-    if (!e_cal_client_get_objects_for_uid_sync(client, uid.constData(), &objects, nullptr, &listError.error))
-        throw SystemCalendarError(failureText(listError.error, client));
-    const auto release = qScopeGuard([&objects] { g_slist_free_full(objects, g_object_unref); });
-    ICalComponent *master = nullptr;
-    QList<QByteArray> laterChanged;
-    const icaltimetype cut = icaltime_from_string(key.recurrenceId->toUtf8().constData());
-    const Date cutInstant = instantOf(cut);
-    for (GSList *item = objects; item; item = item->next) {
-        auto *object = static_cast<ECalComponent *>(item->data);
-        ICalComponent *wrapped = e_cal_component_get_icalcomponent(object);
-        if (!wrapped)
-            continue;
-        const auto changed = changedOccurrenceId(native(wrapped), client);
-        if (!changed) {
-            master = wrapped;
-        } else if (instantOf(icaltime_from_string(changed->toUtf8().constData())) >= cutInstant) {
-            gchar *stored = e_cal_util_component_get_recurid_as_string(wrapped);
-            laterChanged.append(QByteArray(stored));
-            g_free(stored);
-        }
-    }
-    if (!master)
+    const StoredSeries previous = storedSeries(client, key.uid);
+    if (!previous.master)
         throw SystemCalendarError(u"The repeating event could not be found."_s);
-    icalcomponent *series = icalcomponent_new_clone(native(master));
-    const auto freeSeries = qScopeGuard([series] { icalcomponent_free(series); });
-    const icaltimetype start = zonedStart(series, client);
+    const icaltimetype cut = icaltime_from_string(key.recurrenceId->toUtf8().constData());
     ErrorHolder error;
-    if (instantOf(start) >= cutInstant) {
+    if (instantOf(zonedStart(native(previous.master.get()), client)) >= instantOf(cut)) {
         // From the first occurrence on: the whole series.
         requireWanted();
         if (!e_cal_client_remove_object_sync(client, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL,
@@ -577,47 +610,36 @@ void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, con
             throw SystemCalendarError(failureText(error.error, client));
         return;
     }
-    for (const QByteArray &rid : std::as_const(laterChanged)) {
+    StoredSeries kept = previous.copy();
+    endSeriesBefore(native(kept.master.get()), cut, client);
+    // Changed occurrences from the cut on go with the rest.
+    std::vector<Ref<ICalComponent>> later;
+    for (auto changed = kept.changed.begin(); changed != kept.changed.end();) {
+        const auto id = changedOccurrenceId(native(changed->get()), client);
+        if (id && instantOf(icaltime_from_string(id->toUtf8().constData())) >= instantOf(cut)) {
+            later.push_back(std::move(*changed));
+            changed = kept.changed.erase(changed);
+        } else {
+            ++changed;
+        }
+    }
+    if (writesSeriesWhole(client) && !previous.changed.empty()) {
+        writeSeriesWhole(client, key.uid, kept, previous);
+        return;
+    }
+    for (const Ref<ICalComponent> &changed : later) {
+        gchar *stored = e_cal_util_component_get_recurid_as_string(changed.get());
+        const QByteArray rid(stored);
+        g_free(stored);
         ErrorHolder removeError;
         requireWanted();
         if (!e_cal_client_remove_object_sync(client, uid.constData(), rid.constData(), E_CAL_OBJ_MOD_THIS,
                                              E_CAL_OPERATION_FLAG_NONE, nullptr, &removeError.error))
             throw SystemCalendarError(failureText(removeError.error, client));
     }
-    // The rules end just before the cut, in the form of the series' start (a date for whole
-    // days, UTC for a zoned time, a floating time for a floating one).
-    icaltimetype until = cut;
-    icaltime_adjust(&until, cut.is_date ? -1 : 0, 0, 0, cut.is_date ? 0 : -1);
-    for (icalproperty *property = icalcomponent_get_first_property(series, ICAL_RRULE_PROPERTY); property;
-         property = icalcomponent_get_next_property(series, ICAL_RRULE_PROPERTY)) {
-        icalrecurrencetype rule = icalproperty_get_rrule(property);
-        if (icaltime_is_null_time(rule.until) || instantOf(rule.until) > instantOf(until)) {
-            rule.until = until;
-            rule.count = 0;
-        }
-        icalproperty_set_rrule(property, rule);
-    }
-    // Later extra dates would still be occurrences; later deletions name nothing any more.
-    for (const icalproperty_kind kind : {ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY}) {
-        QList<icalproperty *> later;
-        for (icalproperty *property = icalcomponent_get_first_property(series, kind); property;
-             property = icalcomponent_get_next_property(series, kind)) {
-            const icaltimetype at =
-                kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time : icalproperty_get_exdate(property);
-            if (!icaltime_is_null_time(at) && instantOf(exceptionTimeOf(at, property, client)) >= cutInstant)
-                later.append(property);
-        }
-        for (icalproperty *property : std::as_const(later)) {
-            icalcomponent_remove_property(series, property);
-            icalproperty_free(property);
-        }
-    }
-    icalcomponent_set_dtstamp(series, icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()));
-    Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(series)));
     requireWanted();
-    if (!wrapped
-        || !e_cal_client_modify_object_sync(client, wrapped.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                            nullptr, &error.error))
+    if (!e_cal_client_modify_object_sync(client, kept.master.get(), seriesObjectChange(client),
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
         throw SystemCalendarError(failureText(error.error, client));
 }
 

@@ -11,6 +11,8 @@
 #include "EdsTestCalendars.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
@@ -20,6 +22,7 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <signal.h>
@@ -71,6 +74,103 @@ QStringList titles(const QList<SystemCalendarEvent> &events)
     for (const auto &event : events)
         list.append(event.title.value_or(u"<none>"_s));
     return list;
+}
+
+/// The occurrences of a list as the screen would show them, in UTC: "Title day hh:mm".
+QStringList shown(const QList<SystemCalendarEvent> &events)
+{
+    QStringList list;
+    for (const auto &event : events)
+        list.append(event.title.value_or(QString()) + u' '
+                    + event.startDate.toDateTime().toUTC().toString(u"d HH:mm"_s));
+    return list;
+}
+
+/// Another calendar program holding a calendar open in a process of its own
+/// (tests/calendar/CalendarPeerMain.cpp), which expands ranges with the service's own expansion.
+class CalendarPeer
+{
+public:
+    explicit CalendarPeer(const QString &calendar)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(HALVIC_CALENDAR_PEER), {calendar});
+    }
+    ~CalendarPeer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    CalendarPeer(const CalendarPeer &) = delete;
+    CalendarPeer &operator=(const CalendarPeer &) = delete;
+
+    /// Whether the peer has opened the calendar.
+    bool opened() { return readLine() == "open"; }
+
+    /// What the peer's expansion shows of a range, as `shown` writes it; "failed" when it gave no
+    /// answer.
+    QStringList expand(Date from, Date to)
+    {
+        m_process.write("expand " + QByteArray::number(qint64(from.secondsSince1970())) + ' '
+                        + QByteArray::number(qint64(to.secondsSince1970())) + '\n');
+        QStringList found;
+        for (QByteArray line = readLine(); line != "done"; line = readLine()) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 3)
+                return {u"failed: "_s + QString::fromUtf8(line)};
+            const auto start = QDateTime::fromSecsSinceEpoch(fields[0].toLongLong(), QTimeZone::utc());
+            found.append(QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2)) + u' '
+                         + start.toString(u"d HH:mm"_s));
+        }
+        return found;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (m_process.state() == QProcess::NotRunning || !m_process.waitForReadyRead(60000))
+                return QByteArray("failed: the peer ended or did not answer");
+        }
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+};
+
+/// The revision the calendar service gives a calendar now: a client opened afresh reads it
+/// from the service as it opens.
+QByteArray currentRevision(ESourceRegistry *registry, const QString &calendar)
+{
+    ESource *source = e_source_registry_ref_source(registry, calendar.toUtf8().constData());
+    if (!source)
+        return QByteArray();
+    EClient *client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, nullptr);
+    g_object_unref(source);
+    if (!client)
+        return QByteArray();
+    gchar *revision = nullptr;
+    e_client_get_backend_property_sync(client, CLIENT_BACKEND_PROPERTY_REVISION, &revision, nullptr, nullptr);
+    const QByteArray result(revision);
+    g_free(revision);
+    g_object_unref(client);
+    return result;
+}
+
+/// The revision a local calendar's file was last written at (the backend writes the file when it
+/// is next idle after a change).
+QByteArray savedRevision(const QString &calendar)
+{
+    QFile file(qEnvironmentVariable("XDG_DATA_HOME") + u"/evolution/calendar/"_s + calendar + u"/calendar.ics"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("X-EVOLUTION-DATA-REVISION:"))
+            return line.mid(qstrlen("X-EVOLUTION-DATA-REVISION:")).trimmed();
+    }
+    return QByteArray();
 }
 
 /// A calendar service that stops in the middle of a view's scan, on the bus of this process:
@@ -238,6 +338,41 @@ std::pair<QByteArray, pid_t> serviceOf(ESourceRegistry *registry, GDBusConnectio
     return owner;
 }
 
+/// Opens every local calendar of the registry once more and keeps it open in `held`; whether
+/// all of them opened in one live process of the calendar service, as they do once the service
+/// has settled. After its process was ended the service starts another, and until it has
+/// noticed, a calendar opened meanwhile may be handed the ended one: a test that stops "the"
+/// process then stops only part of the service. Held open, the calendars keep the new process
+/// from ending on its own once idle.
+bool servedByOneProcess(ESourceRegistry *registry, GDBusConnection *bus, QList<EClient *> &held)
+{
+    for (EClient *client : std::as_const(held))
+        g_object_unref(client);
+    held.clear();
+    GList *sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+    QSet<pid_t> processes;
+    bool everyOne = true;
+    for (GList *item = sources; item && everyOne; item = item->next) {
+        auto *source = static_cast<ESource *>(item->data);
+        auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        if (g_strcmp0(e_source_backend_get_backend_name(backend), "local") != 0)
+            continue;
+        EClient *client =
+            e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, nullptr);
+        everyOne = client != nullptr;
+        if (!client)
+            break;
+        held.append(client);
+        gchar *busName = e_client_dup_bus_name(client);
+        const pid_t process = ownerOf(bus, busName).second;
+        g_free(busName);
+        everyOne = process > 0;
+        processes.insert(process);
+    }
+    g_list_free_full(sources, g_object_unref);
+    return everyOne && processes.size() == 1;
+}
+
 } // namespace
 
 class TstEdsCalendarStore : public QObject
@@ -253,6 +388,7 @@ private Q_SLOTS:
     void removesThisAndFutureOccurrences();
     void removesOneOccurrenceOnly();
     void seesOccurrencesChangedElsewhere();
+    void anotherProgramSeesEachWriteAtOnce();
     void movesAnEventToAnotherCalendar();
     void clientRefusesAReadOnlyCalendarWithItsTitle();
     void clientKeepsAnUntouchedRuleAndAlarms();
@@ -304,6 +440,8 @@ private:
     QString m_work;
     QString m_archive;
     std::shared_ptr<EdsCalendarStore> m_store;
+    /// Calendars the test itself holds open (servedByOneProcess).
+    QList<EClient *> m_held;
 };
 
 void TstEdsCalendarStore::initTestCase()
@@ -328,6 +466,8 @@ void TstEdsCalendarStore::initTestCase()
 
 void TstEdsCalendarStore::cleanupTestCase()
 {
+    for (EClient *client : std::as_const(m_held))
+        g_object_unref(client);
     m_store.reset();
     if (m_bus) {
         g_dbus_connection_remove_filter(m_bus, m_filter);
@@ -479,6 +619,84 @@ void TstEdsCalendarStore::seesOccurrencesChangedElsewhere()
     QTRY_COMPARE(titles(m_store->events(at(2038, 4, 1, 0), at(2038, 5, 1, 0), {m_work})),
                  QStringList{u"Review (moved far)"_s});
     QVERIFY(m_store->events(at(2038, 3, 7, 0), at(2038, 3, 14, 0), {m_work}).isEmpty());
+}
+
+void TstEdsCalendarStore::anotherProgramSeesEachWriteAtOnce()
+{
+    // Another program holds the calendar open throughout, so the service never loads it afresh:
+    // each write must reach the service's own index of times, which every program's expansion
+    // and range views read, at once.
+    const QString calendar = test::addLocalCalendar(m_registry, "Shared", true, "#553355");
+    QVERIFY(!calendar.isEmpty());
+    CalendarPeer peer(calendar);
+    QVERIFY(peer.opened());
+    const Date from = at(2046, 4, 1, 0);
+    const Date to = at(2046, 5, 1, 0);
+    // In order of start, as the screen shows them: the store lists each series' occurrences together.
+    const auto read = [&] {
+        auto events = m_store->events(from, to, {calendar});
+        std::stable_sort(events.begin(), events.end(), [](const SystemCalendarEvent &a, const SystemCalendarEvent &b) {
+            return a.startDate < b.startDate;
+        });
+        return shown(events);
+    };
+    const auto change = [&](const QString &title, Date start) {
+        auto c = changes(calendar, title, start, start.addingSeconds(3600));
+        c.alarms.reset();
+        c.recurrenceRules.reset();
+        return c;
+    };
+
+    auto c = changes(calendar, u"Sync"_s, at(2046, 4, 3, 14), at(2046, 4, 3, 15));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 4, {}}};
+    m_store->save(std::nullopt, c);
+    const auto occurrences = m_store->events(from, to, {calendar});
+    QCOMPARE(occurrences.size(), 4);
+    QStringList expected{u"Sync 3 14:00"_s, u"Sync 10 14:00"_s, u"Sync 17 14:00"_s, u"Sync 24 14:00"_s};
+    QCOMPARE(peer.expand(from, to), expected);
+
+    // One occurrence moved, then moved again.
+    m_store->save(occurrences[1].id, change(u"Sync (moved)"_s, at(2046, 4, 11, 16)));
+    expected[1] = u"Sync (moved) 11 16:00"_s;
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
+    m_store->save(occurrences[1].id, change(u"Sync (moved)"_s, at(2046, 4, 12, 9)));
+    expected[1] = u"Sync (moved) 12 09:00"_s;
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
+
+    // The whole series renamed: the moved occurrence keeps its own time and title.
+    const QString series = occurrences[0].id.section(u':', 0, 1);
+    m_store->save(series, change(u"Sync (renamed)"_s, at(2046, 4, 3, 14)));
+    expected = QStringList{u"Sync (renamed) 3 14:00"_s, u"Sync (moved) 12 09:00"_s, u"Sync (renamed) 17 14:00"_s,
+                           u"Sync (renamed) 24 14:00"_s};
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
+
+    // A later occurrence moved, then the series removed from the one before it on.
+    m_store->save(occurrences[3].id, change(u"Sync (late)"_s, at(2046, 4, 25, 10)));
+    expected[3] = u"Sync (late) 25 10:00"_s;
+    QCOMPARE(peer.expand(from, to), expected);
+    m_store->remove(occurrences[2].id, SystemCalendarSpan::futureEvents);
+    expected = QStringList{u"Sync (renamed) 3 14:00"_s, u"Sync (moved) 12 09:00"_s};
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
+
+    // The moved occurrence removed on its own.
+    m_store->remove(occurrences[1].id, SystemCalendarSpan::thisEvent);
+    expected = QStringList{u"Sync (renamed) 3 14:00"_s};
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
+
+    // A new series written with a changed occurrence, as an invitation brings it.
+    auto offsite = changes(calendar, u"Offsite"_s, at(2046, 4, 27, 9), at(2046, 4, 27, 10));
+    offsite.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::daily, 1, std::nullopt, 3, {}}};
+    offsite.changedOccurrences = {
+        {{at(2046, 4, 28, 9), false, std::nullopt}, u"Offsite (moved)"_s, at(2046, 4, 28, 13), at(2046, 4, 28, 14)}};
+    m_store->save(std::nullopt, offsite);
+    expected += QStringList{u"Offsite 27 09:00"_s, u"Offsite (moved) 28 13:00"_s, u"Offsite 29 09:00"_s};
+    QCOMPARE(peer.expand(from, to), expected);
+    QCOMPARE(read(), expected);
 }
 
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
@@ -654,6 +872,8 @@ void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
     const auto after = store.events(at(2039, 4, 1, 0), at(2039, 5, 1, 0), {calendar});
     QCOMPARE(titles(after), (QStringList{u"Stand-up"_s, u"Stand-up"_s, u"Stand-up"_s}));
     QCOMPARE(after[1].startDate, at(2039, 4, 11, 9));
+    // The tests after this one stop the service's process: it has settled again first.
+    QTRY_VERIFY_WITH_TIMEOUT(servedByOneProcess(m_registry, m_bus, m_held), 30000);
 }
 
 void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
@@ -932,11 +1152,7 @@ void TstEdsCalendarStore::removingThisAndFutureSurvivesReopening()
     c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::daily, 1, std::nullopt, 6, {}}};
     m_store->save(std::nullopt, c);
     const auto range = [&](SystemCalendarStore &store) {
-        QStringList shown;
-        for (const auto &event : store.events(at(2045, 6, 1, 0), at(2045, 6, 30, 0), {calendar}))
-            shown.append(event.title.value_or(QString()) + u' '
-                         + event.startDate.toDateTime().toUTC().toString(u"d HH:mm"_s));
-        return shown;
+        return shown(store.events(at(2045, 6, 1, 0), at(2045, 6, 30, 0), {calendar}));
     };
     const auto occurrences = m_store->events(at(2045, 6, 1, 0), at(2045, 6, 30, 0), {calendar});
     QCOMPARE(occurrences.size(), 6);
@@ -953,16 +1169,16 @@ void TstEdsCalendarStore::removingThisAndFutureSurvivesReopening()
     m_store->remove(occurrences[4].id, SystemCalendarSpan::futureEvents);
 
     const QStringList expected{u"Course 2 08:00"_s, u"Course (moved) 3 12:00"_s, u"Course 5 08:00"_s};
-    // The local backend answers a change before its index of the range has taken a detached
-    // occurrence in (under load, a read right after showed the old one once): the views follow its
-    // notifications, so what counts is that the range comes right, not at which instant.
-    QTRY_COMPARE_WITH_TIMEOUT(range(*m_store), expected, 5000);
+    QCOMPARE(range(*m_store), expected);
     EdsCalendarStore elsewhere;
-    QTRY_COMPARE_WITH_TIMEOUT(range(elsewhere), expected, 5000);
-    // The calendar closed (its backend ended) and opened again from what it wrote.
+    QCOMPARE(range(elsewhere), expected);
+    // The calendar closed (its backend ended) and opened again from what it wrote, once its file
+    // holds the last change.
+    const QByteArray revision = currentRevision(m_registry, calendar);
+    QVERIFY(!revision.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(savedRevision(calendar), revision, 20000);
     const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
     QVERIFY(!backend.isEmpty() && pid > 0);
-    QTest::qWait(1000); // the local backend writes its file once idle
     QVERIFY(kill(pid, SIGKILL) == 0);
     EdsCalendarStore reopened;
     QTRY_COMPARE_WITH_TIMEOUT(range(reopened), expected, 20000);
