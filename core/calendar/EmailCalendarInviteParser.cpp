@@ -924,12 +924,15 @@ QString htmlAgendaText(const QString &html)
     return lines.join(u'\n');
 }
 
-const QString hourlyRefusalText =
-    u"This invitation repeats more often than once an hour, which the calendar cannot show; it was not added."_s;
+/// The rule for repeats the calendar is given, the second sentence of each refusal: the
+/// calendar's repetition has no unit below a day and no times of day of its own, so a rule by
+/// the hour or finer, or one that picks several times of a day, would be shown as another repeat
+/// than the one written (and floods the calendar service with occurrences on every read).
+const QString repeatRuleText = u"Only repeats by the day, week, month or year, at one time of day, are added to the "
+                               "calendar; it was not added."_s;
 
-/// Why a rule cannot be written into the desktop's calendar: a rule whose occurrences come more
-/// often than once an hour (by its frequency, or by the times its BYHOUR, BYMINUTE and BYSECOND
-/// parts give each day) floods the calendar service with occurrences on every read.
+/// Why a rule is not written into the desktop's calendar: its frequency is finer than a day,
+/// whatever its interval, or its BYHOUR, BYMINUTE and BYSECOND parts give more than one time.
 std::optional<QString> repeatRefusal(const QString &rule)
 {
     QHash<QString, QString> parts;
@@ -939,17 +942,19 @@ std::optional<QString> repeatRefusal(const QString &rule)
             parts.insert(part.first(equals).toString().trimmed().toUpper(), part.mid(equals + 1).toString().trimmed());
     }
     const QString frequency = parts.value(u"FREQ"_s).toUpper();
-    const int interval = std::max(1, strictInteger(parts.value(u"INTERVAL"_s)).value_or(1));
-    const auto values = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 1; };
-    if (frequency == u"SECONDLY"_s && interval < 3600)
-        return hourlyRefusalText;
-    if (frequency == u"MINUTELY"_s && interval < 60)
-        return hourlyRefusalText;
-    // Two minutes or two seconds of one hour are less than an hour apart.
-    if (values(u"BYMINUTE"_s) > 1 || values(u"BYSECOND"_s) > 1)
-        return hourlyRefusalText;
     if (frequency == u"HOURLY"_s || frequency == u"MINUTELY"_s || frequency == u"SECONDLY"_s)
-        return u"This invitation repeats by the hour, which the calendar cannot store; it was not added."_s;
+        return u"This invitation repeats by the hour, minute or second. "_s + repeatRuleText;
+    // The times of a day are every hour with every minute with every second the parts name.
+    const auto distinct = [&](const QString &key) {
+        QSet<int> values;
+        for (const QStringView value : QStringView(parts.value(key)).split(u',')) {
+            if (const auto number = strictInteger(value.trimmed()))
+                values.insert(*number);
+        }
+        return std::max<qsizetype>(1, values.size());
+    };
+    if (distinct(u"BYHOUR"_s) * distinct(u"BYMINUTE"_s) * distinct(u"BYSECOND"_s) > 1)
+        return u"This invitation repeats at several times of a day. "_s + repeatRuleText;
     return std::nullopt;
 }
 

@@ -337,6 +337,8 @@ void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused_data()
             + minutes;
     QTest::newRow("one a minute") << u"FREQ=DAILY;BYHOUR="_s + hours + u";BYMINUTE="_s + minutes;
     QTest::newRow("two an hour") << u"FREQ=WEEKLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0,30"_s;
+    QTest::newRow("every hour of the day") << u"FREQ=DAILY;BYHOUR="_s + hours;
+    QTest::newRow("every day by the hour") << u"FREQ=HOURLY;INTERVAL=24"_s;
     QTest::newRow("every minute") << u"FREQ=MINUTELY"_s;
     QTest::newRow("every second") << u"FREQ=SECONDLY;INTERVAL=30"_s;
 }
@@ -370,7 +372,9 @@ void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused()
     }
     QVERIFY2(written.isEmpty(), "the invitation was written");
     QVERIFY(refusal);
-    QVERIFY2(refusal->contains(u"once an hour"_s), qPrintable(*refusal));
+    QVERIFY2(refusal->endsWith(u"Only repeats by the day, week, month or year, at one time of day, are added to the "
+                               "calendar; it was not added."_s),
+             qPrintable(*refusal));
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarInvites)

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void readsWhatOtherProgramsWrite();
     void theSeriesAsSent_data();
     void theSeriesAsSent();
+    void repeatsTheCalendarTakes_data();
+    void repeatsTheCalendarTakes();
     void unchangedBodiesAreParsedOnce();
     void oneTextCostsOneParse();
     void generatedInputs_data();
@@ -677,14 +679,6 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
                                                         << QList<Date>{} << QList<Date>{} << u"every later"_s;
     QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
                                << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
-    QTest::newRow("twice a day is fine") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s))
-                                         << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << QString();
-    QTest::newRow("every 90 minutes by the minute")
-        << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
-        << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
-    QTest::newRow("twice an hour") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s))
-                                   << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{}
-                                   << u"once an hour"_s;
 }
 
 void TstEmailCalendarInviteParser::theSeriesAsSent()
@@ -714,6 +708,46 @@ void TstEmailCalendarInviteParser::theSeriesAsSent()
     else
         QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal),
                  qPrintable(invite.addRefusal.value_or(u"none"_s)));
+}
+
+void TstEmailCalendarInviteParser::repeatsTheCalendarTakes_data()
+{
+    QTest::addColumn<QString>("rule");
+    /// The refusal, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const QString rule =
+        u" Only repeats by the day, week, month or year, at one time of day, are added to the calendar; it was not "
+        "added."_s;
+    const QString finer = u"This invitation repeats by the hour, minute or second."_s + rule;
+    const QString severalTimes = u"This invitation repeats at several times of a day."_s + rule;
+    QStringList hours;
+    for (int hour = 0; hour < 24; ++hour)
+        hours.append(QString::number(hour));
+    QTest::newRow("daily") << u"FREQ=DAILY;COUNT=5"_s << QString();
+    QTest::newRow("daily at one other hour") << u"FREQ=DAILY;BYHOUR=17"_s << QString();
+    QTest::newRow("weekdays at one time")
+        << u"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYHOUR=9;BYMINUTE=30;BYSECOND=0"_s << QString();
+    QTest::newRow("one hour named twice") << u"FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=9,09"_s << QString();
+    QTest::newRow("yearly, lower case") << u"freq=yearly;interval=2"_s << QString();
+    QTest::newRow("every 24 hours") << u"FREQ=HOURLY;INTERVAL=24"_s << finer;
+    QTest::newRow("every 8 hours") << u"FREQ=HOURLY;INTERVAL=8;COUNT=3"_s << finer;
+    QTest::newRow("every hour, lower case") << u"freq=hourly"_s << finer;
+    QTest::newRow("every 90 minutes") << u"FREQ=MINUTELY;INTERVAL=90"_s << finer;
+    QTest::newRow("every day by the minute") << u"FREQ=MINUTELY;INTERVAL=1440"_s << finer;
+    QTest::newRow("every day by the second") << u"FREQ=SECONDLY;INTERVAL=86400"_s << finer;
+    QTest::newRow("twice a day") << u"FREQ=DAILY;BYHOUR=9,17"_s << severalTimes;
+    QTest::newRow("every hour of the day") << u"FREQ=DAILY;BYHOUR="_s + hours.join(u',') << severalTimes;
+    QTest::newRow("twice an hour on Mondays") << u"FREQ=WEEKLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0,30"_s << severalTimes;
+    QTest::newRow("two seconds of a yearly minute") << u"FREQ=YEARLY;BYSECOND=0,30"_s << severalTimes;
+}
+
+void TstEmailCalendarInviteParser::repeatsTheCalendarTakes()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, refusal);
+    const auto invite = parse(vcalendar(basic + u"RRULE:"_s + rule + u"\r\n"_s));
+    QCOMPARE(invite.addRefusal.has_value(), !refusal.isEmpty());
+    QCOMPARE(invite.addRefusal.value_or(QString()), refusal);
 }
 
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
