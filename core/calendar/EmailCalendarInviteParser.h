@@ -51,6 +51,21 @@ public:
     /// Nor is one of more lines than this, once unfolded.
     static constexpr qsizetype maximumLineCount = 20000;
 
+    // What one invitation may bring to the desktop's calendar. The calendar service goes through
+    // a series' listed dates, and its occurrences up to the day read, on every read of the
+    // calendar; through every occurrence of a counted repeat when it stores it; and stores each
+    // changed occurrence with a call of its own. A read of all calendars, like a whole add, has
+    // one call's time limit (the store's ten seconds). Measured on the service with the machine
+    // at three times its cores' load: at these bounds one invitation costs a read 0.08-0.2 s and
+    // its add 0.2 s, or 0.6-1.2 s with its changed occurrences. An invitation past one is not added.
+
+    /// EXDATE and RDATE values of the series.
+    static constexpr qsizetype maximumListedDates = 5000;
+    /// Moved or cancelled occurrences that come with the series.
+    static constexpr qsizetype maximumChangedOccurrences = 200;
+    /// Occurrences of the repeat rule: its COUNT, and those from its start up to today.
+    static constexpr qint64 maximumRuleOccurrences = 10000;
+
     /// Every invitation of the content's bodies, in candidate order; failures are dropped.
     QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,
                                                   const EmailMessageProjection &message,

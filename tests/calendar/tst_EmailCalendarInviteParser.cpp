@@ -87,6 +87,8 @@ private Q_SLOTS:
     void theSeriesAsSent();
     void repeatsTheCalendarTakes_data();
     void repeatsTheCalendarTakes();
+    void seriesPastWhatTheCalendarTakes_data();
+    void seriesPastWhatTheCalendarTakes();
     void unchangedBodiesAreParsedOnce();
     void oneTextCostsOneParse();
     void generatedInputs_data();
@@ -748,6 +750,80 @@ void TstEmailCalendarInviteParser::repeatsTheCalendarTakes()
     const auto invite = parse(vcalendar(basic + u"RRULE:"_s + rule + u"\r\n"_s));
     QCOMPARE(invite.addRefusal.has_value(), !refusal.isEmpty());
     QCOMPARE(invite.addRefusal.value_or(QString()), refusal);
+}
+
+void TstEmailCalendarInviteParser::seriesPastWhatTheCalendarTakes_data()
+{
+    QTest::addColumn<QString>("text");
+    /// The refusal's start, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const auto dates = [](int count) {
+        QStringList values;
+        for (int i = 0; i < count; ++i)
+            values.append(QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc())
+                              .addSecs(qint64(i) * 3600)
+                              .toString(u"yyyyMMdd'T'HHmmss'Z'"_s));
+        return values.join(u',');
+    };
+    const QString weekly = basic + u"RRULE:FREQ=WEEKLY;COUNT=3\r\n"_s;
+    const auto changed = [](int count) {
+        QString blocks;
+        for (int i = 0; i < count; ++i)
+            blocks += u"BEGIN:VEVENT\r\nUID:abc\r\nRECURRENCE-ID:202503%1T090000Z\r\nDTSTART:202503%1T100000Z\r\n"
+                      "END:VEVENT\r\n"_s.arg(1 + i % 28, 2, 10, QChar(u'0'));
+        return blocks;
+    };
+    const auto daily = [](const QDate &first, const QString &rest) {
+        return vcalendar(u"UID:abc\r\nDTSTART;VALUE=DATE:"_s + first.toString(u"yyyyMMdd"_s) + u"\r\nRRULE:FREQ=DAILY"_s
+                         + rest + u"\r\n"_s);
+    };
+    const QDate today = QDate::currentDate();
+    QTest::newRow("5,000 dates, left out and extra")
+        << vcalendar(weekly + u"EXDATE:"_s + dates(2000) + u"\r\nRDATE:"_s + dates(3000) + u"\r\n"_s) << QString();
+    QTest::newRow("5,001 dates") << vcalendar(weekly + u"EXDATE:"_s + dates(2001) + u"\r\nRDATE:"_s + dates(3000)
+                                              + u"\r\n"_s)
+                                 << u"This invitation lists 5,001 dates of its series"_s;
+    QTest::newRow("a single event's dates are not its series'")
+        << vcalendar(basic + u"EXDATE:"_s + dates(6000) + u"\r\n"_s) << QString();
+    QTest::newRow("200 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(200) + u"END:VCALENDAR\r\n"_s) << QString();
+    QTest::newRow("201 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(201) + u"END:VCALENDAR\r\n"_s)
+        << u"This invitation changes 201 occurrences of its series"_s;
+    QTest::newRow("a count of 10,000") << daily(today, u";COUNT=10000"_s) << QString();
+    QTest::newRow("a count of 10,001") << daily(today, u";COUNT=10001"_s) << u"This invitation repeats 10,001 times"_s;
+    QTest::newRow("daily for 26 years") << daily(today.addYears(-26), QString()) << QString();
+    QTest::newRow("daily for 28 years") << daily(today.addYears(-28), QString())
+                                        << u"This invitation repeats up to 10,2"_s;
+    QTest::newRow("daily from 1900 for 20 years") << daily(QDate(1900, 1, 1), u";UNTIL=19200101"_s) << QString();
+    QTest::newRow("every other week since 1700")
+        << daily(QDate(1700, 1, 1), QString()).replace(u"FREQ=DAILY"_s, u"FREQ=WEEKLY;INTERVAL=2"_s) << QString();
+    QTest::newRow("weekdays since 1980")
+        << daily(QDate(1980, 1, 1), QString()).replace(u"FREQ=DAILY"_s, u"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"_s)
+        << u"This invitation repeats up to 1"_s;
+    QStringList monthDays;
+    for (int day = 1; day <= 28; ++day)
+        monthDays.append(QString::number(day));
+    QTest::newRow("on 28 days of every month since 1990")
+        << daily(QDate(1990, 1, 1), QString())
+               .replace(u"FREQ=DAILY"_s, u"FREQ=MONTHLY;BYMONTHDAY="_s + monthDays.join(u','))
+        << u"This invitation repeats up to 1"_s;
+}
+
+void TstEmailCalendarInviteParser::seriesPastWhatTheCalendarTakes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    const auto invite = parse(text);
+    if (refusal.isEmpty()) {
+        QCOMPARE(invite.addRefusal.value_or(QString()), QString());
+        return;
+    }
+    QVERIFY2(invite.addRefusal && invite.addRefusal->startsWith(refusal),
+             qPrintable(invite.addRefusal.value_or(u"none"_s)));
+    QVERIFY2(invite.addRefusal->endsWith(u" is not added to the calendar."_s), qPrintable(*invite.addRefusal));
+    // Refused before they are read: the invitation carries none of them.
+    QVERIFY(invite.exceptionDates.isEmpty() && invite.extraDates.isEmpty() && invite.movedOccurrences.isEmpty());
 }
 
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
