@@ -431,26 +431,29 @@ void TstEdsCalendarInvites::longSeriesAreReadInTimeOrRefusedAtOnce_data()
     };
     const auto listed = [](const QString &count) {
         return QRegularExpression::escape(u"This invitation lists "_s + count
-                                          + u" dates of its series, and a series with more than 5,000 listed dates is "
+                                          + u" dates of its series, and a series with more than 1,000 listed dates is "
                                             "not added to the calendar."_s);
     };
-    QTest::newRow("1,000 extra dates") << u"20270301"_s << extra(1000, true) << QString() << QString() << QDate();
-    QTest::newRow("5,000 extra dates in the sender's zone, the most")
-        << u"20270301"_s << extra(5000, true) << QString() << QString() << QDate();
-    QTest::newRow("10,000 extra dates") << u"20270301"_s << extra(10000, false) << QString() << listed(u"10,000"_s)
+    QTest::newRow("1,000 extra dates in the sender's zone, the most")
+        << u"20270301"_s << extra(1000, true) << QString() << QString() << QDate();
+    // Past the bound the dates are not read: one repeated value builds the long lists quickly.
+    const auto repeated = [](int count) -> QString {
+        return u"RRULE:FREQ=WEEKLY;COUNT=3\r\nRDATE:"_s + u"20270302T120000Z,"_s.repeated(count).chopped(1) + u"\r\n"_s;
+    };
+    QTest::newRow("10,000 extra dates") << u"20270301"_s << repeated(10000) << QString() << listed(u"10,000"_s)
                                         << QDate();
-    QTest::newRow("150,000 extra dates") << u"20270301"_s << extra(150000, false) << QString() << listed(u"150,000"_s)
+    QTest::newRow("150,000 extra dates") << u"20270301"_s << repeated(150000) << QString() << listed(u"150,000"_s)
                                          << QDate();
     const QString leftOut =
-        u"EXDATE:"_s + timeList(2501, inZone("Europe/Berlin", 2027, 3, 8, 9), 86400, false) + u"\r\n"_s;
-    QTest::newRow("5,001 dates, left out and extra")
-        << u"20270301"_s << extra(2500, false) + leftOut << QString() << listed(u"5,001"_s) << QDate();
-    QTest::newRow("200 changed occurrences, the most") << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=201\r\n"_s
-                                                       << movedBlocks(u"UIDOFROW"_s, 200) << QString() << QDate();
-    QTest::newRow("201 changed occurrences")
-        << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=202\r\n"_s << movedBlocks(u"UIDOFROW"_s, 201)
-        << QRegularExpression::escape(u"This invitation changes 201 occurrences of its series, and a series with more "
-                                      "than 200 changed occurrences is not added to the calendar."_s)
+        u"EXDATE:"_s + timeList(501, inZone("Europe/Berlin", 2027, 3, 8, 9), 86400, false) + u"\r\n"_s;
+    QTest::newRow("1,001 dates, left out and extra")
+        << u"20270301"_s << extra(500, false) + leftOut << QString() << listed(u"1,001"_s) << QDate();
+    QTest::newRow("50 changed occurrences, the most") << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=51\r\n"_s
+                                                      << movedBlocks(u"UIDOFROW"_s, 50) << QString() << QDate();
+    QTest::newRow("51 changed occurrences")
+        << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=52\r\n"_s << movedBlocks(u"UIDOFROW"_s, 51)
+        << QRegularExpression::escape(u"This invitation changes 51 occurrences of its series, and a series with more "
+                                      "than 50 changed occurrences is not added to the calendar."_s)
         << QDate();
     // The last of 10,000 daily occurrences is on 17 July 2054.
     QTest::newRow("a count of 10,000, the most")

@@ -778,18 +778,18 @@ void TstEmailCalendarInviteParser::seriesPastWhatTheCalendarTakes_data()
                          + rest + u"\r\n"_s);
     };
     const QDate today = QDate::currentDate();
-    QTest::newRow("5,000 dates, left out and extra")
-        << vcalendar(weekly + u"EXDATE:"_s + dates(2000) + u"\r\nRDATE:"_s + dates(3000) + u"\r\n"_s) << QString();
-    QTest::newRow("5,001 dates") << vcalendar(weekly + u"EXDATE:"_s + dates(2001) + u"\r\nRDATE:"_s + dates(3000)
-                                              + u"\r\n"_s)
-                                 << u"This invitation lists 5,001 dates of its series"_s;
+    QTest::newRow("1,000 dates, left out and extra")
+        << vcalendar(weekly + u"EXDATE:"_s + dates(400) + u"\r\nRDATE:"_s + dates(600) + u"\r\n"_s) << QString();
+    QTest::newRow("1,001 dates on lines of their own") << vcalendar(
+        weekly + u"EXDATE:"_s + dates(401) + u"\r\nRDATE:"_s + dates(300) + u"\r\nRDATE:"_s + dates(300) + u"\r\n"_s)
+                                                       << u"This invitation lists 1,001 dates of its series"_s;
     QTest::newRow("a single event's dates are not its series'")
         << vcalendar(basic + u"EXDATE:"_s + dates(6000) + u"\r\n"_s) << QString();
-    QTest::newRow("200 changed occurrences")
-        << QString(vcalendar(weekly).chopped(15) + changed(200) + u"END:VCALENDAR\r\n"_s) << QString();
-    QTest::newRow("201 changed occurrences")
-        << QString(vcalendar(weekly).chopped(15) + changed(201) + u"END:VCALENDAR\r\n"_s)
-        << u"This invitation changes 201 occurrences of its series"_s;
+    QTest::newRow("50 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(50) + u"END:VCALENDAR\r\n"_s) << QString();
+    QTest::newRow("51 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(51) + u"END:VCALENDAR\r\n"_s)
+        << u"This invitation changes 51 occurrences of its series"_s;
     QTest::newRow("a count of 10,000") << daily(today, u";COUNT=10000"_s) << QString();
     QTest::newRow("a count of 10,001") << daily(today, u";COUNT=10001"_s) << u"This invitation repeats 10,001 times"_s;
     QTest::newRow("daily for 26 years") << daily(today.addYears(-26), QString()) << QString();
