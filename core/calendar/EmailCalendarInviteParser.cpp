@@ -8,11 +8,13 @@
 #include "core/text/EmailPlainText.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <variant>
@@ -924,12 +926,15 @@ QString htmlAgendaText(const QString &html)
     return lines.join(u'\n');
 }
 
-const QString hourlyRefusalText =
-    u"This invitation repeats more often than once an hour, which the calendar cannot show; it was not added."_s;
+/// The rule for repeats the calendar is given, the second sentence of each refusal: the
+/// calendar's repetition has no unit below a day and no times of day of its own, so a rule by
+/// the hour or finer, or one that picks several times of a day, would be shown as another repeat
+/// than the one written (and floods the calendar service with occurrences on every read).
+const QString repeatRuleText = u"Only repeats by the day, week, month or year, at one time of day, are added to the "
+                               "calendar; it was not added."_s;
 
-/// Why a rule cannot be written into the desktop's calendar: a rule whose occurrences come more
-/// often than once an hour (by its frequency, or by the times its BYHOUR, BYMINUTE and BYSECOND
-/// parts give each day) floods the calendar service with occurrences on every read.
+/// Why a rule is not written into the desktop's calendar: its frequency is finer than a day,
+/// whatever its interval, or its BYHOUR, BYMINUTE and BYSECOND parts give more than one time.
 std::optional<QString> repeatRefusal(const QString &rule)
 {
     QHash<QString, QString> parts;
@@ -939,17 +944,19 @@ std::optional<QString> repeatRefusal(const QString &rule)
             parts.insert(part.first(equals).toString().trimmed().toUpper(), part.mid(equals + 1).toString().trimmed());
     }
     const QString frequency = parts.value(u"FREQ"_s).toUpper();
-    const int interval = std::max(1, strictInteger(parts.value(u"INTERVAL"_s)).value_or(1));
-    const auto values = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 1; };
-    if (frequency == u"SECONDLY"_s && interval < 3600)
-        return hourlyRefusalText;
-    if (frequency == u"MINUTELY"_s && interval < 60)
-        return hourlyRefusalText;
-    // Two minutes or two seconds of one hour are less than an hour apart.
-    if (values(u"BYMINUTE"_s) > 1 || values(u"BYSECOND"_s) > 1)
-        return hourlyRefusalText;
     if (frequency == u"HOURLY"_s || frequency == u"MINUTELY"_s || frequency == u"SECONDLY"_s)
-        return u"This invitation repeats by the hour, which the calendar cannot store; it was not added."_s;
+        return u"This invitation repeats by the hour, minute or second. "_s + repeatRuleText;
+    // The times of a day are every hour with every minute with every second the parts name.
+    const auto distinct = [&](const QString &key) {
+        QSet<int> values;
+        for (const QStringView value : QStringView(parts.value(key)).split(u',')) {
+            if (const auto number = strictInteger(value.trimmed()))
+                values.insert(*number);
+        }
+        return std::max<qsizetype>(1, values.size());
+    };
+    if (distinct(u"BYHOUR"_s) * distinct(u"BYMINUTE"_s) * distinct(u"BYSECOND"_s) > 1)
+        return u"This invitation repeats at several times of a day. "_s + repeatRuleText;
     return std::nullopt;
 }
 
@@ -1108,6 +1115,93 @@ void readMovedOccurrences(EmailCalendarPendingInvite &invite, const QList<QList<
     }
 }
 
+/// At most how many occurrences a rule gives in a year: every period is taken to hold every day
+/// its parts name, and an accepted rule gives at most one time a day.
+qint64 occurrencesPerYear(const EmailCalendarRecurrence &rule)
+{
+    QHash<QString, QString> parts;
+    for (const QStringView part : QStringView(rule.rawRule.value_or(QString())).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = part.indexOf(u'=');
+        if (equals > 0)
+            parts.insert(part.first(equals).toString().trimmed().toUpper(), part.mid(equals + 1).toString());
+    }
+    const auto count = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 0; };
+    const qint64 months = count(u"BYMONTH"_s);
+    qint64 periods = 1;
+    qint64 days = 1;
+    switch (rule.frequency) {
+    case EmailCalendarRecurrenceFrequency::daily: periods = 366; break;
+    case EmailCalendarRecurrenceFrequency::weekly:
+        periods = 53;
+        days = std::max<qint64>(1, count(u"BYDAY"_s));
+        break;
+    case EmailCalendarRecurrenceFrequency::monthly:
+        periods = 12;
+        days = count(u"BYMONTHDAY"_s) ? count(u"BYMONTHDAY"_s) : std::max<qint64>(1, 5 * count(u"BYDAY"_s));
+        break;
+    case EmailCalendarRecurrenceFrequency::yearly:
+        if (count(u"BYYEARDAY"_s))
+            days = count(u"BYYEARDAY"_s);
+        else if (count(u"BYMONTHDAY"_s))
+            days = count(u"BYMONTHDAY"_s) * std::max<qint64>(1, months ? months : 12);
+        else if (count(u"BYWEEKNO"_s))
+            days = count(u"BYWEEKNO"_s) * 7;
+        else if (count(u"BYDAY"_s))
+            days = count(u"BYDAY"_s) * (months ? 5 * months : 53);
+        else
+            days = std::max<qint64>(1, months);
+        break;
+    case EmailCalendarRecurrenceFrequency::none: return 0;
+    }
+    return std::min<qint64>(366, (periods * std::min<qint64>(days, 366) + rule.interval - 1) / rule.interval);
+}
+
+/// Why the series is more than the calendar takes from one invitation (see maximumListedDates),
+/// counted before any of its dates is read.
+std::optional<QString> seriesWorkRefusal(const EmailCalendarPendingInvite &invite, const QList<ICalField> &event,
+                                         const QList<QList<ICalField>> &blocks)
+{
+    if (!first(event, u"RRULE") && !first(event, u"RDATE"))
+        return std::nullopt;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    qint64 listed = 0;
+    for (const ICalField &field : event) {
+        if (field.name == u"EXDATE"_s || field.name == u"RDATE"_s)
+            listed += valueCount(field.value);
+    }
+    if (listed > EmailCalendarInviteParser::maximumListedDates)
+        return u"This invitation lists %1 dates of its series, and a series with more than %2 listed dates is not "
+               "added to the calendar."_s.arg(english.toString(listed),
+                                              english.toString(EmailCalendarInviteParser::maximumListedDates));
+    qint64 changed = 0;
+    for (const QList<ICalField> &block : blocks) {
+        if (&block != &event && first(block, u"RECURRENCE-ID") && trimmedUid(block) == invite.uid)
+            ++changed;
+    }
+    if (changed > EmailCalendarInviteParser::maximumChangedOccurrences)
+        return u"This invitation changes %1 occurrences of its series, and a series with more than %2 changed "
+               "occurrences is not added to the calendar."_s.arg(
+                   english.toString(changed), english.toString(EmailCalendarInviteParser::maximumChangedOccurrences));
+    if (!invite.recurrence)
+        return std::nullopt;
+    const QString limit = english.toString(EmailCalendarInviteParser::maximumRuleOccurrences);
+    if (const auto count = invite.recurrence->occurrenceCount) {
+        if (*count > EmailCalendarInviteParser::maximumRuleOccurrences)
+            return u"This invitation repeats %1 times, and a repeat with a count over %2 is not added to the calendar."_s
+                .arg(english.toString(*count), limit);
+        return std::nullopt;
+    }
+    // A read of any day from today on goes through the occurrences before it.
+    const Date today = Date::now();
+    const Date end = std::min(invite.recurrence->endDate.value_or(today), today);
+    const double years = std::max(0.0, end.secondsSince(invite.startDate)) / (365.2425 * 86400);
+    const qint64 before = qint64(std::ceil(years * double(occurrencesPerYear(*invite.recurrence))));
+    if (before > EmailCalendarInviteParser::maximumRuleOccurrences)
+        return u"This invitation repeats up to %1 times before today, and a repeat with more than %2 occurrences "
+               "before today is not added to the calendar."_s.arg(english.toString(before), limit);
+    return std::nullopt;
+}
+
 /// The record a text gives before any message is known of: its title empty when it has no
 /// summary. Throws EmailCalendarInviteParserError.
 EmailCalendarPendingInvite parsedText(const QString &text)
@@ -1166,6 +1260,12 @@ EmailCalendarPendingInvite parsedText(const QString &text)
     }
     invite.status = invite.method == EmailCalendarInviteMethod::cancel ? EmailCalendarPendingInviteStatus::canceled
                                                                        : EmailCalendarPendingInviteStatus::pending;
+    // A series past what the calendar takes is refused before its dates are read.
+    if (auto refusal = seriesWorkRefusal(invite, *event, blocks)) {
+        if (!invite.addRefusal)
+            invite.addRefusal = std::move(refusal);
+        return invite;
+    }
     // Only a series has exceptions; a single event's would name occurrences it does not have.
     if (first(*event, u"RRULE") || first(*event, u"RDATE")) {
         qint64 budget = seriesDateBudget;

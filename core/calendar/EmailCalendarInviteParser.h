@@ -51,6 +51,22 @@ public:
     /// Nor is one of more lines than this, once unfolded.
     static constexpr qsizetype maximumLineCount = 20000;
 
+    // What one invitation may bring to the desktop's calendar. The calendar service goes through
+    // a series' listed dates, and its occurrences up to the day read, on every read of the
+    // calendar; through every occurrence of a counted repeat when it stores it; and stores each
+    // changed occurrence with a call of its own. A read of all calendars, like a whole add, has
+    // one call's time limit (the store's ten seconds). Measured on the service: at these bounds
+    // one invitation costs a read under 0.2 s and its add under 0.5 s with the machine at three
+    // times its cores' load, and each under 2 s in the sanitizer build that records every
+    // allocation's whole stack. An invitation past one is not added.
+
+    /// EXDATE and RDATE values of the series.
+    static constexpr qsizetype maximumListedDates = 1000;
+    /// Moved or cancelled occurrences that come with the series.
+    static constexpr qsizetype maximumChangedOccurrences = 50;
+    /// Occurrences of the repeat rule: its COUNT, and those from its start up to today.
+    static constexpr qint64 maximumRuleOccurrences = 10000;
+
     /// Every invitation of the content's bodies, in candidate order; failures are dropped.
     QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,
                                                   const EmailMessageProjection &message,

@@ -271,8 +271,15 @@ const icaltimezone *EdsCalendarService::Private::definedZone(const QString &vtim
 void EdsCalendarService::Private::addSeriesDates(icalcomponent *component, const SystemCalendarEventChanges &changes,
                                                  ECalClient *client)
 {
-    const auto zoneOf = [&](const SystemCalendarTime &time) {
-        return time.isAllDay || !time.timeZoneId ? nullptr : writtenZone(*time.timeZoneId, client);
+    // Each zone is given to the calendar once: every addition is a call the service answers by
+    // saving the whole calendar, and a long list of dates in one zone would make thousands.
+    QHash<QString, const icaltimezone *> written;
+    const auto zoneOf = [&](const SystemCalendarTime &time) -> const icaltimezone * {
+        if (time.isAllDay || !time.timeZoneId)
+            return nullptr;
+        if (const auto at = written.constFind(*time.timeZoneId); at != written.cend())
+            return *at;
+        return *written.insert(*time.timeZoneId, writtenZone(*time.timeZoneId, client));
     };
     for (const SystemCalendarTime &time : changes.exceptionDates)
         icalcomponent_add_property(component, seriesTimeProperty(ICAL_EXDATE_PROPERTY, time, zoneOf(time)));

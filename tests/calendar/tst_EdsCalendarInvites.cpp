@@ -10,6 +10,9 @@
 
 #include "EdsTestCalendars.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 #include <QtTest/QTest>
 
@@ -108,6 +111,8 @@ private Q_SLOTS:
     void invitationsAreAddedAsSent();
     void rulesThatWouldFloodTheServiceAreRefused_data();
     void rulesThatWouldFloodTheServiceAreRefused();
+    void longSeriesAreReadInTimeOrRefusedAtOnce_data();
+    void longSeriesAreReadInTimeOrRefusedAtOnce();
 
 private:
     ECalClient *client();
@@ -337,6 +342,8 @@ void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused_data()
             + minutes;
     QTest::newRow("one a minute") << u"FREQ=DAILY;BYHOUR="_s + hours + u";BYMINUTE="_s + minutes;
     QTest::newRow("two an hour") << u"FREQ=WEEKLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0,30"_s;
+    QTest::newRow("every hour of the day") << u"FREQ=DAILY;BYHOUR="_s + hours;
+    QTest::newRow("every day by the hour") << u"FREQ=HOURLY;INTERVAL=24"_s;
     QTest::newRow("every minute") << u"FREQ=MINUTELY"_s;
     QTest::newRow("every second") << u"FREQ=SECONDLY;INTERVAL=30"_s;
 }
@@ -370,7 +377,194 @@ void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused()
     }
     QVERIFY2(written.isEmpty(), "the invitation was written");
     QVERIFY(refusal);
-    QVERIFY2(refusal->contains(u"once an hour"_s), qPrintable(*refusal));
+    QVERIFY2(refusal->endsWith(u"Only repeats by the day, week, month or year, at one time of day, are added to the "
+                               "calendar; it was not added."_s),
+             qPrintable(*refusal));
+}
+
+namespace {
+
+/// `count` times from `first` on, `step` apart, as RDATE or EXDATE values: local times of
+/// Berlin, or UTC.
+QString timeList(int count, const QDateTime &first, qint64 step, bool zoned)
+{
+    QStringList values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QDateTime at = first.addSecs(qint64(i) * step);
+        values.append(zoned ? at.toTimeZone(QTimeZone("Europe/Berlin")).toString(u"yyyyMMdd'T'HHmmss"_s)
+                            : at.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s));
+    }
+    return values.join(u',');
+}
+
+/// The series' first `count` daily occurrences, each an hour later, as the sender's own blocks.
+QString movedBlocks(const QString &uid, int count)
+{
+    QString blocks;
+    for (int i = 0; i < count; ++i) {
+        const QDateTime day = inZone("Europe/Berlin", 2027, 3, 1, 9).addDays(i);
+        const auto stamp = [](const QDateTime &at) { return at.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s); };
+        blocks += vevent(u"UID:"_s + uid + u"\r\nRECURRENCE-ID:"_s + stamp(day) + u"\r\nDTSTART:"_s
+                         + stamp(day.addSecs(3600)) + u"\r\nDTEND:"_s + stamp(day.addSecs(7200)) + u"\r\n"_s);
+    }
+    return blocks;
+}
+
+} // namespace
+
+void TstEdsCalendarInvites::longSeriesAreReadInTimeOrRefusedAtOnce_data()
+{
+    /// The series' first day, at 09:00 in Berlin.
+    QTest::addColumn<QString>("firstDay");
+    QTest::addColumn<QString>("series");
+    /// The rest of the text after the series' block.
+    QTest::addColumn<QString>("after");
+    /// A pattern of the whole refusal; empty when the invitation is added.
+    QTest::addColumn<QString>("refusal");
+    /// A second week to read, late in the series; none when the first tells all.
+    QTest::addColumn<QDate>("lateWeek");
+    const QDateTime second = inZone("Europe/Berlin", 2027, 3, 2, 12);
+    const auto extra = [&](int count, bool zoned) -> QString {
+        return u"RRULE:FREQ=WEEKLY;COUNT=3\r\nRDATE"_s + (zoned ? u";TZID=Europe/Berlin:"_s : u":"_s)
+            + timeList(count, second, 7 * 3600, zoned) + u"\r\n"_s;
+    };
+    const auto listed = [](const QString &count) {
+        return QRegularExpression::escape(u"This invitation lists "_s + count
+                                          + u" dates of its series, and a series with more than 1,000 listed dates is "
+                                            "not added to the calendar."_s);
+    };
+    QTest::newRow("1,000 extra dates in the sender's zone, the most")
+        << u"20270301"_s << extra(1000, true) << QString() << QString() << QDate();
+    // Past the bound the dates are not read: one repeated value builds the long lists quickly.
+    const auto repeated = [](int count) -> QString {
+        return u"RRULE:FREQ=WEEKLY;COUNT=3\r\nRDATE:"_s + u"20270302T120000Z,"_s.repeated(count).chopped(1) + u"\r\n"_s;
+    };
+    QTest::newRow("10,000 extra dates") << u"20270301"_s << repeated(10000) << QString() << listed(u"10,000"_s)
+                                        << QDate();
+    QTest::newRow("150,000 extra dates") << u"20270301"_s << repeated(150000) << QString() << listed(u"150,000"_s)
+                                         << QDate();
+    const QString leftOut =
+        u"EXDATE:"_s + timeList(501, inZone("Europe/Berlin", 2027, 3, 8, 9), 86400, false) + u"\r\n"_s;
+    QTest::newRow("1,001 dates, left out and extra")
+        << u"20270301"_s << extra(500, false) + leftOut << QString() << listed(u"1,001"_s) << QDate();
+    QTest::newRow("50 changed occurrences, the most") << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=51\r\n"_s
+                                                      << movedBlocks(u"UIDOFROW"_s, 50) << QString() << QDate();
+    QTest::newRow("51 changed occurrences")
+        << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=52\r\n"_s << movedBlocks(u"UIDOFROW"_s, 51)
+        << QRegularExpression::escape(u"This invitation changes 51 occurrences of its series, and a series with more "
+                                      "than 50 changed occurrences is not added to the calendar."_s)
+        << QDate();
+    // The last of 10,000 daily occurrences is on 17 July 2054.
+    QTest::newRow("a count of 10,000, the most")
+        << u"20270301"_s << u"RRULE:FREQ=DAILY;COUNT=10000\r\n"_s << QString() << QString() << QDate(2054, 7, 13);
+    const QString days = hoursOfTheDay(29).mid(1).join(u',');
+    QTest::newRow("a count of 1,000,000")
+        << u"20270301"_s << u"RRULE:FREQ=YEARLY;BYMONTHDAY="_s + days + u";COUNT=1000000\r\n"_s << QString()
+        << QRegularExpression::escape(u"This invitation repeats 1,000,000 times, and a repeat with a count over "
+                                      "10,000 is not added to the calendar."_s)
+        << QDate();
+    QTest::newRow("a count of 1,000,000 at every hour of 28 days")
+        << u"20270301"_s
+        << u"RRULE:FREQ=YEARLY;BYMONTHDAY="_s + days + u";BYHOUR="_s + hoursOfTheDay(24).join(u',')
+            + u";COUNT=1000000\r\n"_s
+        << QString()
+        << QRegularExpression::escape(u"This invitation repeats at several times of a day. Only repeats by the day, "
+                                      "week, month or year, at one time of day, are added to the calendar; it was "
+                                      "not added."_s)
+        << QDate();
+    // Every read of a day from today on would go through the occurrences since 1900 first.
+    QTest::newRow("a daily repeat since 1900")
+        << u"19000301"_s << u"RRULE:FREQ=DAILY\r\n"_s << QString()
+        << u"This invitation repeats up to [0-9,]+ times before today, and a repeat with more than 10,000 "
+           "occurrences before today is not added to the calendar\\."_s
+        << QDate();
+}
+
+void TstEdsCalendarInvites::longSeriesAreReadInTimeOrRefusedAtOnce()
+{
+    QFETCH(QString, firstDay);
+    QFETCH(QString, series);
+    QFETCH(QString, after);
+    QFETCH(QString, refusal);
+    QFETCH(QDate, lateWeek);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString uid = u"long-"_s + QString::number(qHash(tag));
+    const QString summary = u"Long "_s + tag;
+    const QString ics = calendarText(
+        vevent(u"UID:"_s + uid + u"\r\nSUMMARY:"_s + summary + u"\r\nDTSTART;TZID=Europe/Berlin:"_s + firstDay
+               + u"T090000\r\nDTEND;TZID=Europe/Berlin:"_s + firstDay + u"T100000\r\n"_s + series)
+        + QString(after).replace(u"UIDOFROW"_s, uid));
+    // Another event of the same calendar in the same week: a read that runs out of time shows
+    // neither.
+    EmailCalendarEventDraft draft;
+    draft.title = u"Beside "_s + tag;
+    draft.calendarID = m_work;
+    draft.startDate = Date::fromDateTime(inZone("Europe/Berlin", 2027, 3, 3, 15));
+    draft.endDate = draft.startDate.addingSeconds(3600);
+    EmailCalendarEvent beside;
+    try {
+        beside = m_client->save(draft);
+    } catch (const UserFacingError &error) {
+        QFAIL(qPrintable(error.displayMessage()));
+    }
+    const auto removeBeside = qScopeGuard([&] {
+        try {
+            m_client->deleteEvent(beside.id, SystemCalendarSpan::thisEvent);
+        } catch (const UserFacingError &error) {
+            qWarning("the event beside stays: %s", qPrintable(error.displayMessage()));
+        }
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<QString> refused;
+    std::optional<EmailCalendarEvent> added;
+    try {
+        const EmailCalendarPendingInvite invite =
+            EmailCalendarInviteParser().invitation(ics.toUtf8(), inviteMessage(), u"thread"_s, std::nullopt);
+        added = m_client->addInvite(invite, m_work);
+    } catch (const UserFacingError &error) {
+        refused = error.displayMessage();
+    }
+    const qint64 addTime = timer.elapsed();
+    const auto removeAdded = qScopeGuard([&] {
+        if (!added || !added->iCalUID)
+            return;
+        GError *error = nullptr;
+        e_cal_client_remove_object_sync(client(), added->iCalUID->toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+        g_clear_error(&error);
+    });
+    if (!refusal.isEmpty()) {
+        QVERIFY2(refused, qPrintable(u"the invitation was added in %1 ms"_s.arg(addTime)));
+        qInfo("refused in %lld ms", addTime);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(refusal)).match(*refused).hasMatch(),
+                 qPrintable(*refused));
+        QVERIFY2(addTime < 1000, qPrintable(u"refused after %1 ms"_s.arg(addTime)));
+        QVERIFY2(storedTitled(summary).isEmpty(), "the refused invitation was written");
+        return;
+    }
+    QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+    QVERIFY(added && added->iCalUID);
+    // Read as the calendar screen reads: every calendar in one call, within the store's limit.
+    for (const QDate week : {QDate(2027, 3, 1), lateWeek}) {
+        if (week.isNull())
+            continue;
+        timer.restart();
+        const Date from = Date::fromDateTime(QDateTime(week, QTime(0, 0), QTimeZone::utc()));
+        const QList<EmailCalendarEvent> read = m_client->events(from, from.addingSeconds(7 * 86400), {});
+        const qint64 readTime = timer.elapsed();
+        const auto shown = [&](const QString &title) {
+            return std::count_if(read.cbegin(), read.cend(),
+                                 [&](const EmailCalendarEvent &event) { return event.title.startsWith(title); });
+        };
+        QVERIFY2(shown(summary) > 0, qPrintable(u"no occurrence in the week of %1"_s.arg(week.toString(Qt::ISODate))));
+        if (week == QDate(2027, 3, 1))
+            QCOMPARE(shown(draft.title), 1);
+        qInfo("added in %lld ms, the week of %s read in %lld ms", addTime, qPrintable(week.toString(Qt::ISODate)),
+              readTime);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarInvites)

@@ -86,6 +86,10 @@ private Q_SLOTS:
     void readsWhatOtherProgramsWrite();
     void theSeriesAsSent_data();
     void theSeriesAsSent();
+    void repeatsTheCalendarTakes_data();
+    void repeatsTheCalendarTakes();
+    void seriesPastWhatTheCalendarTakes_data();
+    void seriesPastWhatTheCalendarTakes();
     void unchangedBodiesAreParsedOnce();
     void oneTextCostsOneParse();
     void generatedInputs_data();
@@ -678,14 +682,6 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
                                                         << QList<Date>{} << QList<Date>{} << u"every later"_s;
     QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
                                << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
-    QTest::newRow("twice a day is fine") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s))
-                                         << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << QString();
-    QTest::newRow("every 90 minutes by the minute")
-        << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
-        << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
-    QTest::newRow("twice an hour") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s))
-                                   << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{}
-                                   << u"once an hour"_s;
 }
 
 void TstEmailCalendarInviteParser::theSeriesAsSent()
@@ -715,6 +711,120 @@ void TstEmailCalendarInviteParser::theSeriesAsSent()
     else
         QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal),
                  qPrintable(invite.addRefusal.value_or(u"none"_s)));
+}
+
+void TstEmailCalendarInviteParser::repeatsTheCalendarTakes_data()
+{
+    QTest::addColumn<QString>("rule");
+    /// The refusal, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const QString rule =
+        u" Only repeats by the day, week, month or year, at one time of day, are added to the calendar; it was not "
+        "added."_s;
+    const QString finer = u"This invitation repeats by the hour, minute or second."_s + rule;
+    const QString severalTimes = u"This invitation repeats at several times of a day."_s + rule;
+    QStringList hours;
+    for (int hour = 0; hour < 24; ++hour)
+        hours.append(QString::number(hour));
+    QTest::newRow("daily") << u"FREQ=DAILY;COUNT=5"_s << QString();
+    QTest::newRow("daily at one other hour") << u"FREQ=DAILY;BYHOUR=17"_s << QString();
+    QTest::newRow("weekdays at one time")
+        << u"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYHOUR=9;BYMINUTE=30;BYSECOND=0"_s << QString();
+    QTest::newRow("one hour named twice") << u"FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=9,09"_s << QString();
+    QTest::newRow("yearly, lower case") << u"freq=yearly;interval=2"_s << QString();
+    QTest::newRow("every 24 hours") << u"FREQ=HOURLY;INTERVAL=24"_s << finer;
+    QTest::newRow("every 8 hours") << u"FREQ=HOURLY;INTERVAL=8;COUNT=3"_s << finer;
+    QTest::newRow("every hour, lower case") << u"freq=hourly"_s << finer;
+    QTest::newRow("every 90 minutes") << u"FREQ=MINUTELY;INTERVAL=90"_s << finer;
+    QTest::newRow("every day by the minute") << u"FREQ=MINUTELY;INTERVAL=1440"_s << finer;
+    QTest::newRow("every day by the second") << u"FREQ=SECONDLY;INTERVAL=86400"_s << finer;
+    QTest::newRow("twice a day") << u"FREQ=DAILY;BYHOUR=9,17"_s << severalTimes;
+    QTest::newRow("every hour of the day") << u"FREQ=DAILY;BYHOUR="_s + hours.join(u',') << severalTimes;
+    QTest::newRow("twice an hour on Mondays") << u"FREQ=WEEKLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0,30"_s << severalTimes;
+    QTest::newRow("two seconds of a yearly minute") << u"FREQ=YEARLY;BYSECOND=0,30"_s << severalTimes;
+}
+
+void TstEmailCalendarInviteParser::repeatsTheCalendarTakes()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, refusal);
+    const auto invite = parse(vcalendar(basic + u"RRULE:"_s + rule + u"\r\n"_s));
+    QCOMPARE(invite.addRefusal.has_value(), !refusal.isEmpty());
+    QCOMPARE(invite.addRefusal.value_or(QString()), refusal);
+}
+
+void TstEmailCalendarInviteParser::seriesPastWhatTheCalendarTakes_data()
+{
+    QTest::addColumn<QString>("text");
+    /// The refusal's start, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const auto dates = [](int count) {
+        QStringList values;
+        for (int i = 0; i < count; ++i)
+            values.append(QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc())
+                              .addSecs(qint64(i) * 3600)
+                              .toString(u"yyyyMMdd'T'HHmmss'Z'"_s));
+        return values.join(u',');
+    };
+    const QString weekly = basic + u"RRULE:FREQ=WEEKLY;COUNT=3\r\n"_s;
+    const auto changed = [](int count) {
+        QString blocks;
+        for (int i = 0; i < count; ++i)
+            blocks += u"BEGIN:VEVENT\r\nUID:abc\r\nRECURRENCE-ID:202503%1T090000Z\r\nDTSTART:202503%1T100000Z\r\n"
+                      "END:VEVENT\r\n"_s.arg(1 + i % 28, 2, 10, QChar(u'0'));
+        return blocks;
+    };
+    const auto daily = [](const QDate &first, const QString &rest) {
+        return vcalendar(u"UID:abc\r\nDTSTART;VALUE=DATE:"_s + first.toString(u"yyyyMMdd"_s) + u"\r\nRRULE:FREQ=DAILY"_s
+                         + rest + u"\r\n"_s);
+    };
+    const QDate today = QDate::currentDate();
+    QTest::newRow("1,000 dates, left out and extra")
+        << vcalendar(weekly + u"EXDATE:"_s + dates(400) + u"\r\nRDATE:"_s + dates(600) + u"\r\n"_s) << QString();
+    QTest::newRow("1,001 dates on lines of their own") << vcalendar(
+        weekly + u"EXDATE:"_s + dates(401) + u"\r\nRDATE:"_s + dates(300) + u"\r\nRDATE:"_s + dates(300) + u"\r\n"_s)
+                                                       << u"This invitation lists 1,001 dates of its series"_s;
+    QTest::newRow("a single event's dates are not its series'")
+        << vcalendar(basic + u"EXDATE:"_s + dates(6000) + u"\r\n"_s) << QString();
+    QTest::newRow("50 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(50) + u"END:VCALENDAR\r\n"_s) << QString();
+    QTest::newRow("51 changed occurrences")
+        << QString(vcalendar(weekly).chopped(15) + changed(51) + u"END:VCALENDAR\r\n"_s)
+        << u"This invitation changes 51 occurrences of its series"_s;
+    QTest::newRow("a count of 10,000") << daily(today, u";COUNT=10000"_s) << QString();
+    QTest::newRow("a count of 10,001") << daily(today, u";COUNT=10001"_s) << u"This invitation repeats 10,001 times"_s;
+    QTest::newRow("daily for 26 years") << daily(today.addYears(-26), QString()) << QString();
+    QTest::newRow("daily for 28 years") << daily(today.addYears(-28), QString())
+                                        << u"This invitation repeats up to 10,2"_s;
+    QTest::newRow("daily from 1900 for 20 years") << daily(QDate(1900, 1, 1), u";UNTIL=19200101"_s) << QString();
+    QTest::newRow("every other week since 1700")
+        << daily(QDate(1700, 1, 1), QString()).replace(u"FREQ=DAILY"_s, u"FREQ=WEEKLY;INTERVAL=2"_s) << QString();
+    QTest::newRow("weekdays since 1980")
+        << daily(QDate(1980, 1, 1), QString()).replace(u"FREQ=DAILY"_s, u"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"_s)
+        << u"This invitation repeats up to 1"_s;
+    QStringList monthDays;
+    for (int day = 1; day <= 28; ++day)
+        monthDays.append(QString::number(day));
+    QTest::newRow("on 28 days of every month since 1990")
+        << daily(QDate(1990, 1, 1), QString())
+               .replace(u"FREQ=DAILY"_s, u"FREQ=MONTHLY;BYMONTHDAY="_s + monthDays.join(u','))
+        << u"This invitation repeats up to 1"_s;
+}
+
+void TstEmailCalendarInviteParser::seriesPastWhatTheCalendarTakes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    const auto invite = parse(text);
+    if (refusal.isEmpty()) {
+        QCOMPARE(invite.addRefusal.value_or(QString()), QString());
+        return;
+    }
+    QVERIFY2(invite.addRefusal && invite.addRefusal->startsWith(refusal),
+             qPrintable(invite.addRefusal.value_or(u"none"_s)));
+    QVERIFY2(invite.addRefusal->endsWith(u" is not added to the calendar."_s), qPrintable(*invite.addRefusal));
+    // Refused before they are read: the invitation carries none of them.
+    QVERIFY(invite.exceptionDates.isEmpty() && invite.extraDates.isEmpty() && invite.movedOccurrences.isEmpty());
 }
 
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
