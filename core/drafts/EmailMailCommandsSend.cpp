@@ -210,6 +210,36 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
 
 QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
 {
+    co_await settleRefusedSend(std::move(id), supersededSendText);
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::reopenUnansweredSend(QString id)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw HalvicMailCloudError::notConfigured();
+    const EmailOverviewCacheSession session = *m_session;
+    if (const bool held = co_await sessionHolds(self, session); !held)
+        throw HalvicMailCloudError::notConfigured();
+    const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
+    if (!stored || stored->action != u"send" || stored->send || stored->acceptedSendReceipt || stored->relatedSend
+        || stored->discardIntent)
+        throw HalvicMailCloudError::invalidResponse();
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
+        throw CancellationError();
+    if (!stored->error && !stored->refusedAt)
+        co_return;
+    EmailMailCommandEntry next = *stored;
+    next.error.reset();
+    next.refusedAt.reset();
+    next.revision = stored->revision + 1;
+    next.updatedAt = Date::now();
+    co_await writeRevision(std::move(next), stored->revision, session);
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::settleRefusedSend(QString id, QString text)
+{
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
     if (!m_session)
@@ -225,7 +255,7 @@ QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
         throw CancellationError();
     EmailMailCommandEntry next = *stored;
     next.refusedAt = Date::now();
-    next.error = supersededSendText;
+    next.error = text;
     next.revision = stored->revision + 1;
     next.updatedAt = *next.refusedAt;
     co_await writeRevision(std::move(next), stored->revision, session);
