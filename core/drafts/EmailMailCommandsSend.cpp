@@ -215,30 +215,15 @@ QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
 
 QCoro::Task<> EmailMailCommandsViewModel::reopenUnansweredSend(QString id)
 {
-    QPointer<EmailMailCommandsViewModel> self(this);
-    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
-    if (!m_session)
-        throw HalvicMailCloudError::notConfigured();
-    const EmailOverviewCacheSession session = *m_session;
-    if (const bool held = co_await sessionHolds(self, session); !held)
-        throw HalvicMailCloudError::notConfigured();
-    const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
-    if (!stored || stored->action != u"send" || stored->send || stored->acceptedSendReceipt || stored->relatedSend
-        || stored->discardIntent)
-        throw HalvicMailCloudError::invalidResponse();
-    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
-        throw CancellationError();
-    if (!stored->error && !stored->refusedAt)
-        co_return;
-    EmailMailCommandEntry next = *stored;
-    next.error.reset();
-    next.refusedAt.reset();
-    next.revision = stored->revision + 1;
-    next.updatedAt = Date::now();
-    co_await writeRevision(std::move(next), stored->revision, session);
+    co_await markUnansweredSend(std::move(id), std::nullopt);
 }
 
 QCoro::Task<> EmailMailCommandsViewModel::settleRefusedSend(QString id, QString text)
+{
+    co_await markUnansweredSend(std::move(id), std::move(text));
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::markUnansweredSend(QString id, std::optional<QString> refusal)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
@@ -253,11 +238,13 @@ QCoro::Task<> EmailMailCommandsViewModel::settleRefusedSend(QString id, QString 
         throw HalvicMailCloudError::invalidResponse();
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
         throw CancellationError();
+    if (!refusal && !stored->error && !stored->refusedAt)
+        co_return;
     EmailMailCommandEntry next = *stored;
-    next.refusedAt = Date::now();
-    next.error = text;
+    next.updatedAt = Date::now();
+    next.refusedAt = refusal ? std::optional(next.updatedAt) : std::nullopt;
+    next.error = refusal;
     next.revision = stored->revision + 1;
-    next.updatedAt = *next.refusedAt;
     co_await writeRevision(std::move(next), stored->revision, session);
 }
 

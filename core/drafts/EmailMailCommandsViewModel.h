@@ -340,6 +340,9 @@ private:
         if (m_stepObserver)
             m_stepObserver(step, id);
     }
+    /// Writes the next revision of an unanswered send entry: refused with `refusal` as its text,
+    /// or, without one, cleared of what it said of an earlier attempt.
+    QCoro::Task<> markUnansweredSend(QString id, std::optional<QString> refusal);
     /// Saves `entry` as the revision after `previousRevision` and publishes it while the session
     /// holds; otherwise throws a cancellation error (the saved revision stays).
     QCoro::Task<EmailMailCommandEntry> writeRevision(EmailMailCommandEntry entry, qint64 previousRevision,

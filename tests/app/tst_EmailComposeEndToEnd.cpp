@@ -9,6 +9,7 @@
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailDraftService.h"
 #include "core/drafts/EmailMailCommandHistoryModel.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/workspace/EmailWorkspaceSending.h"
@@ -102,7 +103,8 @@ private:
     QList<QByteArray> sendKeys() const;
     /// Status lookups of a send (by its operation id or command id).
     qsizetype sendLookups() const;
-    /// Signs in, writes a message to bob in a new compose window and presses Send; the draft's id.
+    /// Starts and signs in, writes a message to bob in a new compose window and presses Send; the
+    /// draft's id, empty when a step did not come.
     QString composeAndSend();
     /// The compose window of `draftID`, opened again by the presenter after a failed send.
     QQuickWindow *reopenedWindow(const QString &draftID);
@@ -457,6 +459,11 @@ qsizetype TstEmailComposeEndToEnd::sendLookups() const
 
 QString TstEmailComposeEndToEnd::composeAndSend()
 {
+    m_app->startApp();
+    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
+    if (!QTest::qWaitFor([&] { return m_app->rootState->accountStateText() == u"ready"_s; }, 30000)
+        || !QTest::qWaitFor([&] { return !m_app->model->cachedConnections().isEmpty(); }, 30000))
+        return {};
     QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
     EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
     if (!QTest::qWaitFor([&] { return presenter.openDraftIDs().size() == 1; }, 15000))
@@ -494,13 +501,8 @@ void TstEmailComposeEndToEnd::aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays(
 {
     using Fault = test::FakeMailbox::Fault;
     m_mailbox->faults = {Fault{"/api/mail/send", Fault::Kind::serverError, "POST"}};
-    m_app->startApp();
-    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
-    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
     EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
     QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
-
     const QString draftID = composeAndSend();
     QVERIFY(!draftID.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
@@ -560,33 +562,29 @@ void TstEmailComposeEndToEnd::aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays(
     QTRY_COMPARE(item(u"composer.error"_s)->property("text").toString(), notSent);
     QVERIFY(item(u"composer.send"_s)->isEnabled());
 
-    // A 503 asking for 3 s: the same; well past the wait it asked for, nothing went out.
-    m_mailbox->faults = {Fault{"/api/mail/send", Fault::Kind::unavailable, "POST", 3}};
-    QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
-    QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), 1, 30000);
-    QCOMPARE(laterEnded.last().at(1).toBool(), false);
-    saysUnconfirmed("after the 503");
+    // Sent by the user into a fault: unconfirmed, nothing more goes out while it waits (longer
+    // than any wait the cloud asked for), and the window's check finds it not sent.
+    const auto sendIntoFault = [&](Fault fault, const char *step, int waitMs) {
+        const qsizetype before = sends().size();
+        m_mailbox->faults = {fault};
+        QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), int(before), 30000);
+        QCOMPARE(laterEnded.last().at(1).toBool(), false);
+        saysUnconfirmed(step);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(waitMs);
+        QCOMPARE(sends().size(), before + 1);
+        checkFindsNotSent(step);
+    };
+    // A 503 asking for 3 s, then a 409 "in_progress".
+    sendIntoFault(Fault{"/api/mail/send", Fault::Kind::unavailable, "POST", 3}, "after the 503", 4000);
     if (QTest::currentTestFailed())
         return;
-    QTest::qWait(4000);
-    QCOMPARE(sends().size(), 2);
-    checkFindsNotSent("after the 503");
+    sendIntoFault(Fault{"/api/mail/send", Fault::Kind::inProgress, "POST"}, "after the 409", 1500);
     if (QTest::currentTestFailed())
         return;
-
-    // A 409 "in_progress": unconfirmed again, checked, then sent by the user's Send.
-    m_mailbox->faults = {Fault{"/api/mail/send", Fault::Kind::inProgress, "POST"}};
-    QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
-    QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), 2, 30000);
-    QCOMPARE(laterEnded.last().at(1).toBool(), false);
-    saysUnconfirmed("after the 409");
-    if (QTest::currentTestFailed())
-        return;
-    QTest::qWait(1500);
-    QCOMPARE(sends().size(), 3);
-    checkFindsNotSent("after the 409");
-    if (QTest::currentTestFailed())
-        return;
+    // Then the user's Send goes out, and the cloud takes it.
     QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
     QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), 3, 30000);
     QCOMPARE(laterEnded.last().at(1).toBool(), true);
@@ -605,13 +603,8 @@ void TstEmailComposeEndToEnd::aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays(
 void TstEmailComposeEndToEnd::aRefusedSendReadsFailedAndGoesOutAgainAsANewAttempt()
 {
     m_mailbox->sendFates = {test::FakeMailbox::SendFate::refused};
-    m_app->startApp();
-    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
-    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
     EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
     QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
-
     const QString draftID = composeAndSend();
     QVERIFY(!draftID.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
@@ -647,6 +640,31 @@ void TstEmailComposeEndToEnd::aRefusedSendReadsFailedAndGoesOutAgainAsANewAttemp
     QTRY_VERIFY_WITH_TIMEOUT(sendLookups() > lookups, 15000);
     QTRY_VERIFY(item(u"composer.check-finding"_s));
     QTRY_COMPARE(item(u"composer.check-finding"_s)->property("text").toString(), u"Checked: Failed."_s);
+
+    // Closed, the window comes back from the send's card in Mail operations.
+    window->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+    {
+        auto *history = m_app->window->property("mailCommandHistory").value<EmailMailCommandHistoryViewModel *>();
+        QVERIFY(history);
+        const QString entryID = m_app->model->mailCommands()->sendsByDraftID().value(draftID).id;
+        const int row = [&] {
+            for (int i = 0; i < history->rows()->rowCount(); ++i)
+                if (history->rows()->data(history->rows()->index(i), EmailMailCommandHistoryModel::EntryIdRole)
+                    == entryID)
+                    return i;
+            return -1;
+        }();
+        QVERIFY(row >= 0);
+        QVERIFY(history->rows()
+                    ->data(history->rows()->index(row), EmailMailCommandHistoryModel::CanOpenDraftRole)
+                    .toBool());
+        history->openDraft(entryID);
+    }
+    window = reopenedWindow(draftID);
+    QVERIFY(window);
+    composer = presenter.composer(draftID);
+    QTRY_VERIFY(item(u"composer.prepare-retry"_s) && item(u"composer.prepare-retry"_s)->isVisible());
 
     // Prepared, edited and sent under a new key that names the refused send.
     QVERIFY(QMetaObject::invokeMethod(item(u"composer.prepare-retry"_s), "clicked"));
