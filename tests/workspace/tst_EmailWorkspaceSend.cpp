@@ -520,7 +520,8 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     QHash<QByteArray, QByteArray> bodiesByKey;
     bool refuse = true;
     m_server->setHandler([&](const FakeHttpRequest &request) {
-        if (request.path != "/api/mail/send")
+        // Only the sends are refused: their status lookups reach the cloud, which has no record.
+        if (request.method != "POST" || request.path != "/api/mail/send")
             return m_mailbox.handle(request);
         const QByteArray key = request.header("Idempotency-Key").value_or(QByteArray());
         if (bodiesByKey.contains(key) && bodiesByKey.value(key) != request.body)
@@ -539,6 +540,10 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     // The cloud's own sentence, or the status line: never the body it answered with.
     QCOMPARE(refused.errorMessage, std::optional(shown));
     QCOMPARE(sendRequests().size(), 1);
+    // Looked up at once and found nowhere, its entry reads as refused, with the same reason.
+    const EmailMailCommandEntry settled = world->journalled(*refused.sendOperationID).value();
+    QVERIFY(settled.refusedAt);
+    QCOMPARE(settled.error, std::optional(EmailMailCommandsViewModel::sendRefusalText(shown)));
 
     refuse = false;
     if (edit) {
@@ -555,6 +560,12 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     const EmailDraftWorkItem sent = *model.draft(u"d1"_s);
     QCOMPARE(sent.status, EmailDraftStatus::sent);
     QCOMPARE(sent.sendOperationID.value_or(QString()).toUtf8(), sends.last().header("Idempotency-Key").value());
+    // Sent again under the same key, the entry no longer reads as refused.
+    if (!edit) {
+        const EmailMailCommandEntry again = world->journalled(*refused.sendOperationID).value();
+        QVERIFY(!again.refusedAt);
+        QVERIFY(again.acceptedSendReceipt);
+    }
     QVERIFY(world->journalled(*sent.sendOperationID)->acceptedSendReceipt);
 }
 
