@@ -40,6 +40,26 @@ MessageChange receiptChange(const EmailMailCommandEntry &entry, const MailboxCom
     return [action = *action](const EmailMessageProjection &m) { return applying(m, action); };
 }
 
+/// Whether the message already shows what the receipt asked of it, in any provider's words: the
+/// client's own markers ("archived", "trash", "unread") are one way to show a change, a
+/// provider's copy without "INBOX" or with "TRASH" is another.
+bool showsRequestedState(const EmailMailCommandEntry &entry, const MailboxCommandRecord::Source &source,
+                         const EmailMessageProjection &message)
+{
+    const QSet<QString> labels = EmailMessageProjection::normalizedLabelSet(message.labels);
+    if (entry.action == u"set_read_state"_s)
+        return source.requestedIsRead && message.isUnread != *source.requestedIsRead;
+    if (entry.action == u"archive"_s)
+        return !EmailMessageProjection::containsInboxLabel(labels);
+    if (entry.action == u"unarchive"_s || entry.action == u"untrash"_s)
+        return message.isInboxResident();
+    if (entry.action == u"trash"_s)
+        return EmailMessageProjection::containsTrashLabel(labels);
+    if (entry.action == u"junk"_s)
+        return EmailMessageProjection::containsJunkLabel(labels);
+    return false;
+}
+
 } // namespace
 
 bool isStaleRefreshNote(const EmailMailCommandEntry &entry,
@@ -56,7 +76,7 @@ bool isStaleRefreshNote(const EmailMailCommandEntry &entry,
             continue;
         // A message the stored mail no longer holds shows nothing: the note may still be true.
         const std::optional<EmailMessageProjection> message = storedMessage(source.emailId);
-        if (!message || change(*message) != *message)
+        if (!message || (change(*message) != *message && !showsRequestedState(entry, source, *message)))
             return false;
         shown = true;
     }
@@ -80,7 +100,7 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
     // Provider data stored since the request is newer than what the receipt describes: it is
     // kept, and the user is told only when it does not already show what was asked.
     if (providerRefreshed) {
-        if (change(message) != message)
+        if (change(message) != message && !showsRequestedState(entry, source, message))
             note = providerRefreshedText;
         return std::nullopt;
     }

@@ -46,6 +46,12 @@ public:
         if (model)
             co_await model->undoArchiveCommand(id);
     }
+    void openDraft(QString draftID) override
+    {
+        // The presenter opens the selected draft when the workspace holds it.
+        if (m_model && m_model->draft(draftID))
+            m_model->setSelectedDraftID(draftID);
+    }
 
 private:
     QPointer<EmailWorkspaceViewModel> m_model;

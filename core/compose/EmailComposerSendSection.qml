@@ -11,6 +11,9 @@ ColumnLayout {
 
     required property EmailDraftComposer composer
 
+    /// A control of the section took the keyboard's focus: the window scrolls it into view.
+    signal revealRequested(Item item)
+
     spacing: 8
 
     component Note: Text {
@@ -23,11 +26,13 @@ ColumnLayout {
     }
 
     HalvicButton {
+        id: checkWithoutEntry
         objectName: "composer.check-send-without-entry"
         visible: root.composer.showsEntrylessStatusCheck
         text: qsTr("Check send status")
-        font: HalvicDesignTokens.font.button
         onClicked: root.composer.checkSendStatusWithoutEntry()
+        font: HalvicDesignTokens.font.button
+        onActiveFocusChanged: if (activeFocus) root.revealRequested(checkWithoutEntry)
     }
 
     ColumnLayout {
@@ -41,11 +46,23 @@ ColumnLayout {
             text: root.composer.relatedSendText
         }
         HalvicButton {
+            id: checkButton
             objectName: root.composer.discardRecorded ? "composer.check-discard" : "composer.check-send"
             visible: root.composer.showsStatusCheck
             text: root.composer.discardRecorded ? qsTr("Check discard status") : qsTr("Check send status")
-            font: HalvicDesignTokens.font.button
             onClicked: root.composer.checkSendStatus()
+            font: HalvicDesignTokens.font.button
+            onActiveFocusChanged: if (activeFocus) root.revealRequested(checkButton)
+        }
+        Text {
+            objectName: "composer.check-finding"
+            visible: text !== ""
+            Layout.fillWidth: true
+            text: root.composer.checkFinding
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: HalvicDesignTokens.typography.caption
+            color: HalvicThemeManager.palette.textSecondary
         }
         Note {
             objectName: "composer.discard-status"
@@ -53,19 +70,23 @@ ColumnLayout {
             color: HalvicThemeManager.palette.textPrimary
         }
         HalvicButton {
+            id: reviewButton
             objectName: "composer.review-discard"
             visible: root.composer.allowsDiscardReview
             text: qsTr("Review provider draft for discard")
-            font: HalvicDesignTokens.font.button
             onClicked: root.composer.reviewProviderDraftForDiscard()
+            font: HalvicDesignTokens.font.button
+            onActiveFocusChanged: if (activeFocus) root.revealRequested(reviewButton)
         }
         Note { text: root.composer.discardError }
         HalvicButton {
+            id: retryButton
             objectName: "composer.prepare-retry"
             visible: root.composer.showsPrepareRetry
             text: qsTr("Prepare new send attempt")
-            font: HalvicDesignTokens.font.button
             onClicked: root.composer.prepareSendRetry()
+            font: HalvicDesignTokens.font.button
+            onActiveFocusChanged: if (activeFocus) root.revealRequested(retryButton)
         }
         Text {
             objectName: "composer.retry-ready"

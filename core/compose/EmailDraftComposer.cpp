@@ -5,6 +5,7 @@
 #include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailDraftDiscardReviewHost.h"
 #include "core/drafts/EmailDraftServiceError.h"
+#include "core/drafts/EmailMailCommandRowText.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <qcoro/qcorotask.h>
@@ -334,8 +335,8 @@ bool EmailDraftComposer::showsEntrylessStatusCheck() const
 
 bool EmailDraftComposer::showsStatusCheck() const
 {
-    const std::optional<EmailMailCommandEntry> entry = sendEntry();
-    return entry && EmailDraftComposerRules::showsStatusCheck(*entry);
+    // Whatever became of the draft's send once it has an entry: a sent or failed one is checked too.
+    return sendEntry().has_value();
 }
 
 bool EmailDraftComposer::discardRecorded() const
@@ -692,16 +693,45 @@ void EmailDraftComposer::saveDraft()
 
 void EmailDraftComposer::checkSendStatus()
 {
+    QPointer<EmailDraftComposer> self(this);
     QPointer<EmailComposeWorkspace> workspace = m_workspace;
     const QString id = m_draft.id;
-    performAfterSaving([workspace, id] { return checkStatusOf(workspace, id); });
+    performAfterSaving([self, workspace, id] { return checkAndNote(self, workspace, id); });
 }
 
 void EmailDraftComposer::checkSendStatusWithoutEntry()
 {
+    QPointer<EmailDraftComposer> self(this);
     QPointer<EmailComposeWorkspace> workspace = m_workspace;
     const QString id = m_draft.id;
-    runGuardedTask([workspace, id] { return checkStatusOf(workspace, id); });
+    runGuardedTask([self, workspace, id] { return checkAndNote(self, workspace, id); });
+}
+
+QCoro::Task<> EmailDraftComposer::checkAndNote(QPointer<EmailDraftComposer> self,
+                                               QPointer<EmailComposeWorkspace> workspace, QString id)
+{
+    co_await checkStatusOf(workspace, id);
+    if (self && self->isEditorCurrent())
+        self->noteCheckFinding();
+}
+
+void EmailDraftComposer::noteCheckFinding()
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    QString finding;
+    if (!entry) {
+        finding = QStringLiteral("Checked: Halvic holds no recorded send of this draft.");
+    } else {
+        finding = QStringLiteral("Checked: %1.").arg(operationStatusText(*entry));
+        // The entry's own words where the draft's line does not already say them.
+        const QString said = errorMessage();
+        if (entry->error && !entry->error->isEmpty() && *entry->error != said)
+            finding += u' ' + *entry->error;
+    }
+    if (finding == m_checkFinding)
+        return;
+    m_checkFinding = finding;
+    Q_EMIT stateChanged();
 }
 
 void EmailDraftComposer::prepareSendRetry()

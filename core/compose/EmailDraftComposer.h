@@ -79,6 +79,8 @@ class EmailDraftComposer : public QObject
     Q_PROPERTY(QString discardOutcome READ discardOutcome NOTIFY stateChanged)
     Q_PROPERTY(bool allowsDiscardReview READ allowsDiscardReview NOTIFY stateChanged)
     Q_PROPERTY(QString discardError READ discardError NOTIFY stateChanged)
+    /// What the last status check of this window found; empty before one ended.
+    Q_PROPERTY(QString checkFinding READ checkFinding NOTIFY stateChanged)
     /// The sheet of the provider draft's review; null while none is shown.
     Q_PROPERTY(halvic::EmailDraftDiscardReviewViewModel *discardReviewModel READ discardReviewModel NOTIFY
                    discardReviewChanged)
@@ -162,6 +164,7 @@ public:
     QString discardOutcome() const;
     bool allowsDiscardReview() const;
     QString discardError() const { return m_discardError.value_or(QString()); }
+    QString checkFinding() const { return m_checkFinding; }
     QString relatedSendText() const;
     bool showsPrepareRetry() const;
     bool showsRetryReady() const;
@@ -251,6 +254,10 @@ private:
     void performAfterSaving(std::function<QCoro::Task<>()> operation);
     static QCoro::Task<> discardReviewTask(QPointer<EmailDraftComposer> self, QPointer<EmailComposeWorkspace> workspace,
                                            QString id);
+    /// Runs the workspace's status check of the draft's send, then says what the entry holds.
+    static QCoro::Task<> checkAndNote(QPointer<EmailDraftComposer> self, QPointer<EmailComposeWorkspace> workspace,
+                                      QString id);
+    void noteCheckFinding();
     void showDiscardReview(EmailDraftDiscardReview review);
     void noteRefusedSave();
     void scheduleAutosave();
@@ -276,6 +283,7 @@ private:
     std::optional<QString> m_discardError;
     QPointer<EmailDraftDiscardReviewViewModel> m_discardReviewModel;
     QString m_unsavedNotice;
+    QString m_checkFinding;
     bool m_sendRefused = false;
     QString m_sendQuestion;
     bool m_emptyPartsConfirmed = false;

@@ -192,11 +192,6 @@ bool EmailDraftComposerRules::showsEntrylessStatusCheck(const EmailDraftWorkItem
     return !entry && (draft.status == EmailDraftStatus::sending || draft.status == EmailDraftStatus::uncertain);
 }
 
-bool EmailDraftComposerRules::showsStatusCheck(const EmailMailCommandEntry &entry)
-{
-    return entry.isUnresolved() || entry.relatedSend.has_value();
-}
-
 bool EmailDraftComposerRules::showsPrepareRetry(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry)
 {
     if (!entry.send || !entry.send->permitsExplicitRetry() || entry.relatedSend || entry.discardIntent)

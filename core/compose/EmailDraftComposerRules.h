@@ -73,9 +73,6 @@ struct EmailDraftComposerRules
     /// is not loaded yet.
     static bool showsEntrylessStatusCheck(const EmailDraftWorkItem &draft,
                                           const std::optional<EmailMailCommandEntry> &entry);
-    /// The entry's "Check send status" (or discard status) button: while its outcome is still
-    /// open, or another attempt took over; a settled one has nothing more to find.
-    static bool showsStatusCheck(const EmailMailCommandEntry &entry);
     static bool showsPrepareRetry(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry);
     static bool showsRetryReady(const EmailDraftWorkItem &draft, bool blockedByLastAttempt);
     /// The warning about another recorded attempt; empty without one.

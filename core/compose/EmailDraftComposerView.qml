@@ -13,6 +13,58 @@ Rectangle {
 
     color: HalvicThemeManager.palette.raised
 
+    // What became of a send is the window's news: its section is scrolled into view when it
+    // appears for a send that is unconfirmed, sent or failed, and a control of it that takes the
+    // keyboard's focus is too.
+    readonly property bool sendNewsShown: composer.hasSendEntry
+        && (composer.locked || composer.compactStatus === "failed")
+
+    // Held while the content has no size yet: the window lays itself out after it opens.
+    property Item pendingReveal: null
+
+    function reveal(item) {
+        const flick = scroll.contentItem
+        if (flick.height <= 0) {
+            pendingReveal = item
+            return
+        }
+        pendingReveal = null
+        const top = item.mapToItem(flick.contentItem, 0, 0).y
+        const bottom = top + item.height
+        if (top < flick.contentY)
+            flick.contentY = top
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.max(0, bottom - flick.height)
+    }
+
+    // The section stays in view while the window lays itself out, until the user scrolls.
+    property bool followsSendNews: false
+
+    function revealSendNews() {
+        followsSendNews = true
+        reveal(sendSection)
+    }
+
+    onSendNewsShownChanged: if (sendNewsShown) root.revealSendNews()
+    Component.onCompleted: if (sendNewsShown) root.revealSendNews()
+
+    Connections {
+        target: scroll.contentItem
+        function onHeightChanged() {
+            if (root.pendingReveal)
+                root.reveal(root.pendingReveal)
+            else if (root.followsSendNews)
+                root.reveal(sendSection)
+        }
+        function onContentHeightChanged() {
+            if (root.followsSendNews)
+                root.reveal(sendSection)
+        }
+        function onMovementStarted() {
+            root.followsSendNews = false
+        }
+    }
+
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
@@ -228,9 +280,11 @@ Rectangle {
                     color: HalvicDesignTokens.textColor.warning
                 }
                 EmailComposerSendSection {
+                    id: sendSection
                     Layout.fillWidth: true
                     Layout.margins: 10
                     composer: root.composer
+                    onRevealRequested: (item) => root.reveal(item)
                 }
             }
         }

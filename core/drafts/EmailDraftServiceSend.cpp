@@ -67,6 +67,13 @@ QString EmailDraftService::sendFailureMessage(std::exception_ptr error)
         const QString message = envelope.object().value(u"message"_s).toString().trimmed();
         if (!message.isEmpty())
             return message;
+        // Else its reason code, in words ("provider_rejected" reads "Provider rejected").
+        QString reason = envelope.object().value(u"reason"_s).toString().trimmed();
+        if (!reason.isEmpty()) {
+            reason.replace(u'_', u' ');
+            reason[0] = reason.at(0).toUpper();
+            return reason;
+        }
         return HalvicMailCloudError::httpStatus(cloudError.status(), QString()).displayMessage();
     } catch (...) {
         return emailDisplayMessage(std::current_exception());

@@ -17,6 +17,8 @@ public:
     virtual QCoro::Task<> refreshMailCommands(bool appending) = 0;
     virtual QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend) = 0;
     virtual QCoro::Task<> undoArchiveCommand(QString id) = 0;
+    /// Opens the draft of a send in its compose window, where the workspace still holds it.
+    virtual void openDraft(QString draftID) = 0;
 };
 
 } // namespace halvic

@@ -96,7 +96,12 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
         return e.reconciliationRequestedAt
             ? QStringLiteral("Sent evidence lookup requested. Halvic checks its status without sending again.")
             : QString();
-    case ErrorTextRole: return e.error.value_or(QString());
+    case ErrorTextRole:
+        // A send the cloud turned down says why, in the cloud's words.
+        if (!e.error && e.send && e.send->failure && e.send->failure->message
+            && (e.send->status == u"failed" || e.send->status == u"rejected"))
+            return *e.send->failure->message;
+        return e.error.value_or(QString());
     case UndoNoteRole:
         return e.action == u"archive" && e.undoAvailability && e.undoAvailability->reason
             ? undoNoteText(*e.undoAvailability->reason)
@@ -109,6 +114,8 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
         });
     }
     case CanReconcileRole: return e.action == u"send" && e.send && e.send->status == u"uncertain";
+    // A send the provider did not accept: its draft is where it is checked, edited or sent again.
+    case CanOpenDraftRole: return e.action == u"send" && e.draft && !isAcceptedSend(e) && !e.discardIntent;
     case BusyRole: return m_commands && m_commands->busyIds().contains(e.id);
     }
     return {};
@@ -134,6 +141,7 @@ QHash<int, QByteArray> EmailMailCommandHistoryModel::roleNames() const
         {UndoNoteRole, "undoNote"},
         {CanUndoRole, "canUndo"},
         {CanReconcileRole, "canReconcile"},
+        {CanOpenDraftRole, "canOpenDraft"},
         {BusyRole, "busy"},
     };
 }

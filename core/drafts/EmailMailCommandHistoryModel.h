@@ -38,6 +38,7 @@ public:
         UndoNoteRole,
         CanUndoRole,
         CanReconcileRole,
+        CanOpenDraftRole,
         BusyRole,
     };
     Q_ENUM(Role)

@@ -131,6 +131,7 @@ Rectangle {
             onCheckStatusRequested: (id) => root.viewModel.checkStatus(id)
             onSentEvidenceRequested: (id) => root.viewModel.checkSentEvidence(id)
             onUndoRequested: (id) => root.viewModel.undoArchive(id)
+            onDraftRequested: (id) => root.viewModel.openDraft(id)
             onMessageRequested: (row, messageIndex) => root.viewModel.openMessage(row, messageIndex)
         }
 

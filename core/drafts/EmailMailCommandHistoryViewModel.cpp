@@ -234,6 +234,14 @@ void EmailMailCommandHistoryViewModel::undoArchive(const QString &id)
     start(this, m_actions->undoArchiveCommand(id));
 }
 
+void EmailMailCommandHistoryViewModel::openDraft(const QString &id)
+{
+    const auto entry = std::find_if(m_commands->entries().cbegin(), m_commands->entries().cend(),
+                                    [&](const EmailMailCommandEntry &e) { return e.id == id; });
+    if (entry != m_commands->entries().cend() && entry->action == u"send" && entry->draft)
+        m_actions->openDraft(entry->draft->id);
+}
+
 void EmailMailCommandHistoryViewModel::openMessage(int row, int messageIndex)
 {
     const EmailMailCommandEntry *entry = m_rows->entryAt(row);

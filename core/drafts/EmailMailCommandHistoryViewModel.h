@@ -59,6 +59,8 @@ public:
     Q_INVOKABLE void checkStatus(const QString &id);
     Q_INVOKABLE void checkSentEvidence(const QString &id);
     Q_INVOKABLE void undoArchive(const QString &id);
+    /// Opens the draft of the send entry `id` again, to be checked, edited or sent from its window.
+    Q_INVOKABLE void openDraft(const QString &id);
     /// Opens the provider's live thread of one target message of the card in `row`.
     Q_INVOKABLE void openMessage(int row, int messageIndex);
 

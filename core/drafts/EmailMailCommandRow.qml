@@ -26,11 +26,13 @@ Rectangle {
     required property string undoNote
     required property bool canUndo
     required property bool canReconcile
+    required property bool canOpenDraft
     required property bool busy
 
     signal checkStatusRequested(string id)
     signal sentEvidenceRequested(string id)
     signal undoRequested(string id)
+    signal draftRequested(string id)
     signal messageRequested(int row, int messageIndex)
 
     objectName: "mail.command.card." + card.entryId
@@ -159,6 +161,12 @@ Rectangle {
                 visible: card.canUndo
                 text: qsTr("Undo archive")
                 onClicked: card.undoRequested(card.entryId)
+            }
+            CommandButton {
+                objectName: "mail.command.open-draft." + card.entryId
+                visible: card.canOpenDraft
+                text: qsTr("Open draft")
+                onClicked: card.draftRequested(card.entryId)
             }
             CommandButton {
                 objectName: "mail.command.reconcile." + card.entryId

@@ -1,5 +1,7 @@
 #include "EmailMailCommandRowText.h"
 
+#include "EmailMailCommandsViewModel.h"
+
 #include <QtCore/QSet>
 
 namespace halvic {
@@ -55,6 +57,8 @@ QString operationStatusText(const EmailMailCommandEntry &entry)
     if (entry.acceptedSendReceipt)
         return QStringLiteral("Provider accepted");
     // No record of the cloud on the entry: what the app knows of its attempt.
+    if (entry.action == u"send" && !entry.send && entry.error == EmailMailCommandsViewModel::notSentText)
+        return QStringLiteral("Not sent");
     if (!entry.mailbox && !entry.send && entry.refusedAt)
         return QStringLiteral("Refused");
     if (!entry.mailbox && !entry.send && entry.retriesByItself)
@@ -69,6 +73,9 @@ QString operationStatusText(const EmailMailCommandEntry &entry)
 
 QString messageStatusText(const QString &messageId, const EmailMailCommandEntry &entry)
 {
+    // Refused before the cloud changed anything: its result is known.
+    if (!entry.mailbox && entry.refusedAt)
+        return QStringLiteral("Not changed");
     if (!entry.mailbox)
         return QStringLiteral("Result unconfirmed");
     const auto &sources = entry.mailbox->sources;

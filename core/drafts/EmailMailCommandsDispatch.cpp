@@ -266,6 +266,15 @@ QString EmailMailCommandsViewModel::refusalText(std::exception_ptr error)
     return QStringLiteral("The cloud refused this operation: ") + reason + u' ' + refusedText;
 }
 
+QString EmailMailCommandsViewModel::sendRefusalText(const QString &reason)
+{
+    QString text = reason.trimmed();
+    if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    return QStringLiteral("The cloud refused this send: ") + text
+        + QStringLiteral(" It was not sent; edit its draft and send it again when ready.");
+}
+
 QCoro::Task<EmailMailCommandsViewModel::AppliedReceipt>
 EmailMailCommandsViewModel::applyReceipt(EmailMailCommandEntry entry)
 {

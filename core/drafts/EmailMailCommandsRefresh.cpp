@@ -83,6 +83,9 @@ QString EmailMailCommandsViewModel::refreshFailureMessage(const EmailMailCommand
 {
     if (entry.discardIntent)
         return discardUnconfirmedText;
+    if (entry.action == u"send" && !entry.send && !entry.acceptedSendReceipt && !entry.relatedSend
+        && isNoCloudRecord(error))
+        return entry.refusedAt && entry.error ? *entry.error : notSentText;
     if (retriesAfter(entry, error))
         return retryingText;
     return emailDisplayMessage(error);
@@ -105,8 +108,9 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
         throw HalvicMailCloudError::notConfigured();
     const EmailMailCommandEntry entry = *stored;
     upsert(entry);
-    // Refused for good: the cloud keeps nothing of it to read, and it is never sent again.
-    if (entry.refusedAt && !entry.mailbox)
+    // Refused for good: the cloud keeps nothing of it to read, and it is never sent again. A
+    // send is still looked up: the cloud may hold a record of it after all.
+    if (entry.refusedAt && !entry.mailbox && entry.action != u"send")
         co_return entry;
     BusyClaim claim(this, id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();

@@ -210,6 +210,21 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
 
 QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
 {
+    co_await settleRefusedSend(std::move(id), supersededSendText);
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::reopenUnansweredSend(QString id)
+{
+    co_await markUnansweredSend(std::move(id), std::nullopt);
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::settleRefusedSend(QString id, QString text)
+{
+    co_await markUnansweredSend(std::move(id), std::move(text));
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::markUnansweredSend(QString id, std::optional<QString> refusal)
+{
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
     if (!m_session)
@@ -223,11 +238,13 @@ QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
         throw HalvicMailCloudError::invalidResponse();
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
         throw CancellationError();
+    if (!refusal && !stored->error && !stored->refusedAt)
+        co_return;
     EmailMailCommandEntry next = *stored;
-    next.refusedAt = Date::now();
-    next.error = supersededSendText;
+    next.updatedAt = Date::now();
+    next.refusedAt = refusal ? std::optional(next.updatedAt) : std::nullopt;
+    next.error = refusal;
     next.revision = stored->revision + 1;
-    next.updatedAt = *next.refusedAt;
     co_await writeRevision(std::move(next), stored->revision, session);
 }
 

@@ -114,6 +114,11 @@ public:
     static inline const QString refusedText = QStringLiteral("It will not be sent again.");
     /// The text of an operation the cloud refused for good.
     static QString refusalText(std::exception_ptr error);
+    /// A send of this device the cloud holds no record of: it never went out.
+    static inline const QString notSentText =
+        QStringLiteral("Halvic Mail cloud has no record of this send, so it was not sent. Send it again when ready.");
+    /// The text of a send the cloud refused for good without keeping a record of it.
+    static QString sendRefusalText(const QString &reason);
     static inline const QString supersededSendText = QStringLiteral(
         "The cloud did not take this send, and the draft changed since; the changed draft goes out as a new attempt.");
 
@@ -251,6 +256,12 @@ public:
     /// Settles an unanswered send the cloud holds no record of, whose draft changed since: its id
     /// is never sent again, so the changed draft goes out as a new attempt under an id of its own.
     QCoro::Task<> settleSupersededSend(QString id);
+    /// Settles a send the cloud refused for good and holds no record of, with the cloud's reason
+    /// in `text`: the entry reads as refused, and nothing of it is sent by itself.
+    QCoro::Task<> settleRefusedSend(QString id, QString text);
+    /// An unanswered send the cloud holds no record of goes out again under its id: what the
+    /// entry said of the earlier attempt no longer holds, and it is unresolved again.
+    QCoro::Task<> reopenUnansweredSend(QString id);
     /// Refreshes the draft's failed send and fetches the provider's copy for the user to review.
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
     /// Records the discard intent, sends one deletion of exactly the reviewed version, and stores
@@ -329,6 +340,9 @@ private:
         if (m_stepObserver)
             m_stepObserver(step, id);
     }
+    /// Writes the next revision of an unanswered send entry: refused with `refusal` as its text,
+    /// or, without one, cleared of what it said of an earlier attempt.
+    QCoro::Task<> markUnansweredSend(QString id, std::optional<QString> refusal);
     /// Saves `entry` as the revision after `previousRevision` and publishes it while the session
     /// holds; otherwise throws a cancellation error (the saved revision stays).
     QCoro::Task<EmailMailCommandEntry> writeRevision(EmailMailCommandEntry entry, qint64 previousRevision,

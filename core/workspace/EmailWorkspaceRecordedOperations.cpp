@@ -1,7 +1,8 @@
 // What an earlier process or session left in the journal: operations recorded but never sent,
 // sent without an answer, or answered but not yet applied, and sends cut off before the cloud
-// recorded them. Each goes out at most once more, and only when the cloud has no record of it.
-// And what the cloud turned away for a while goes out again in the same session.
+// recorded them. A mailbox operation goes out at most once more, and only when the cloud has no
+// record of it; a send is only looked up, and one the cloud has no record of is shown as not
+// sent. And what the cloud turned away for a while goes out again in the same session.
 #include "EmailWorkspaceRecordedOperations.h"
 
 #include "EmailWorkspaceContext.h"
@@ -134,45 +135,43 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self
         const std::optional<EmailDraftWorkItem> found = self->m_draftSends.draft(stored.id);
         if (!found || !found->sendOperationID || !self->isSendLeftUnsettled(*found))
             continue;
-        const std::optional<EmailBackendAccount> sender = self->senderOf(*found);
-        if (!sender)
+        if (!self->senderOf(*found))
             continue;
 
         // The journal is written before a request leaves: an operation id it does not hold never
-        // reached the cloud. One it holds without any answer is looked up by that id, and what the
-        // cloud has of it becomes the draft's state (sent, failed, still uncertain); the lookup
-        // sends it under that id when the cloud has no record of it.
-        bool goesOut = false;
+        // reached the cloud, and the draft is shown as the unsent draft it is. One it holds
+        // without any answer is looked up by that id, and what the cloud has of it becomes the
+        // draft's state (sent, failed, still uncertain, or not sent when the cloud has no record
+        // of it). Nothing is sent from here: the user's Send takes a draft that was not sent.
+        bool neverLeft = false;
         std::optional<QString> unanswered;
         try {
             const std::optional<EmailMailCommandEntry> entry = co_await commands->loadSendEntry(found->id);
             if (!entry || entry->id != *found->sendOperationID)
-                goesOut = true;
+                neverLeft = true;
             else if (EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
                 unanswered = entry->id;
         } catch (...) {
-            goesOut = false;
+            neverLeft = false;
         }
         if (!self || !self->m_context.isCurrentSession(generation))
             co_return;
-        if (unanswered) {
+        if (unanswered)
             co_await runStatusRefresh(self, *unanswered, false);
-            continue;
-        }
-        if (goesOut)
-            co_await sendAgain(self, *found, *sender, generation);
+        else if (neverLeft)
+            self->showNotSent(*found, EmailMailCommandsViewModel::notSentText);
     }
 }
 
-QCoro::Task<> EmailWorkspaceRecordedOperations::sendAgain(Self self, EmailDraftWorkItem draft,
-                                                          EmailBackendAccount sender, quint64 generation)
+void EmailWorkspaceRecordedOperations::showNotSent(EmailDraftWorkItem draft, const QString &text)
 {
-    // The draft reached `sending` only through every check of Send, approval among them.
-    draft.status = EmailDraftStatus::approved;
-    qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
-    const HalvicMailCloudClient client = *self->m_context.cloudClient();
-    const bool sent = co_await self->m_draftSends.send(draft.id, draft, sender, client, generation);
-    Q_UNUSED(sent)
+    // Not uncertain: nothing of it reached the cloud, so Send is offered again. A draft that was
+    // approved before it went out keeps that approval: what it holds is what was approved.
+    draft.status = draft.requiresApproval ? EmailDraftStatus::approved : EmailDraftStatus::failed;
+    draft.errorMessage = text;
+    draft.updatedAt = Date::now();
+    qCInfo(lcWorkspace) << "a send the cloud has no record of is shown as not sent";
+    m_draftSends.save(draft);
 }
 
 // --- Outcomes. ---

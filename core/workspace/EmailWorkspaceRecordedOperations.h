@@ -42,14 +42,12 @@ public:
         QStringLiteral("Halvic Cloud is not configured for this build.");
 
     /// What it asks of the drafts and the sends: the draft stored under an id, whether a send of
-    /// a draft runs now, and the send of a draft as that draft's one send task.
+    /// a draft runs now, and the save of a draft's new state.
     struct DraftSends
     {
         std::function<std::optional<EmailDraftWorkItem>(const QString &)> draft;
         std::function<bool(const QString &)> isSending;
-        std::function<QCoro::Task<bool>(QString, EmailDraftWorkItem, EmailBackendAccount, HalvicMailCloudClient,
-                                        quint64)>
-            send;
+        std::function<void(EmailDraftWorkItem)> save;
     };
 
     explicit EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context);
@@ -71,7 +69,8 @@ public:
     /// loaded store, mailbox operations recorded and never dispatched go out, those dispatched
     /// without an answer are looked up (and sent again under their id only when the cloud has no
     /// record of them), outcomes not yet applied are applied, and a draft whose send was cut off
-    /// before the cloud recorded it is sent under its operation id. Started by itself at start,
+    /// is looked up by its operation id and never sent: one the cloud has no record of is shown
+    /// as not sent, for the user's Send. Started by itself at start,
     /// at sign-in and when the connections change; never throws. None before the first.
     std::shared_ptr<WorkspaceTask<>> resumeTask() const { return m_resumeTask; }
 
@@ -96,7 +95,7 @@ public:
     QCoro::Task<> reload(bool resettingPaging);
     /// Asks the cloud for one operation's status (reconciling a send against the provider's Sent
     /// evidence when asked) and applies the outcome; a failure shows as the last error, and a send
-    /// of this device that the cloud has no record of goes out again under its id. Never throws.
+    /// of this device that the cloud has no record of is shown as not sent. Never throws.
     QCoro::Task<> refreshStatus(QString id, bool reconcilingSend);
     /// Records and sends the undo of an archive and applies its outcome. Never throws.
     QCoro::Task<> undoArchive(QString id);
@@ -115,8 +114,10 @@ private:
     void scheduleResume();
     static QCoro::Task<> runResumeAfter(Self self, std::shared_ptr<WorkspaceTask<>> before);
     static QCoro::Task<> resume(Self self);
-    /// Sends again the drafts whose send was cut off before the cloud recorded it.
+    /// Looks up the drafts whose send was cut off, and shows those that never left as not sent.
     static QCoro::Task<> resumeInterruptedSends(Self self, quint64 generation);
+    /// Shows the draft as failed with `text`: its send never reached the cloud.
+    void showNotSent(EmailDraftWorkItem draft, const QString &text);
 
     void startRetry();
     static QCoro::Task<> retry(Self self, quint64 generation);
@@ -136,11 +137,9 @@ private:
                                        const char *warning);
     /// Applied through the actor, which holds the result already.
     static QCoro::Task<> adoptOutcome(Self self, EmailMailCommandEntry entry, quint64 generation);
-    /// The draft of the unanswered send attempt `entryID` of the journal with the account it goes
-    /// out from, while no send of it runs; none otherwise.
-    std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>> unansweredSend(const QString &entryID) const;
-    /// Sends the draft under its operation id, as the one send task of the draft.
-    static QCoro::Task<> sendAgain(Self self, EmailDraftWorkItem draft, EmailBackendAccount sender, quint64 generation);
+    /// The draft of the unanswered send attempt `entryID` of the journal while it is left sending
+    /// or uncertain and no send of it runs; none otherwise.
+    std::optional<EmailDraftWorkItem> unansweredSend(const QString &entryID) const;
 
     EmailWorkspaceContext &m_context;
     DraftSends m_draftSends;

@@ -85,11 +85,11 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::runStatusRefresh(Self self, QStr
     }
     if (!failure || !self || !self->m_context.isCurrentSession(generation))
         co_return;
-    // A send of this device that the cloud has no record of never reached it: it goes out under
-    // its own id now, as it would at the next start, instead of waiting for one.
+    // A send of this device that the cloud has no record of never reached it: its draft is shown
+    // as not sent, and the user's Send takes it from there; nothing is sent by itself.
     if (EmailMailCommandsViewModel::isNoCloudRecord(failure)) {
-        if (const std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>> resend = self->unansweredSend(id)) {
-            co_await sendAgain(self, resend->first, resend->second, generation);
+        if (const std::optional<EmailDraftWorkItem> unsent = self->unansweredSend(id)) {
+            self->showNotSent(*unsent, EmailMailCommandsViewModel::notSentText);
             co_return;
         }
     }
@@ -121,21 +121,17 @@ EmailWorkspaceRecordedOperations::adoptAnswer(Self self, QCoro::Task<EmailMailCo
     co_return adopted;
 }
 
-std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>>
-EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
+std::optional<EmailDraftWorkItem> EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
 {
     const QList<EmailMailCommandEntry> &entries = m_context.mailCommands()->entries();
     const auto entry = std::find_if(entries.cbegin(), entries.cend(),
                                     [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
-    if (entry == entries.cend() || !entry->draft || !m_context.cloudClient() || m_context.isOffline())
+    if (entry == entries.cend() || !entry->draft)
         return std::nullopt;
     const std::optional<EmailDraftWorkItem> found = m_draftSends.draft(entry->draft->id);
     if (!found || !isSendLeftUnsettled(*found) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
         return std::nullopt;
-    const std::optional<EmailBackendAccount> sender = senderOf(*found);
-    if (!sender)
-        return std::nullopt;
-    return std::pair{*found, *sender};
+    return found;
 }
 
 } // namespace halvic

@@ -295,6 +295,10 @@ private:
     /// The cloud's answer, saved on the draft while it is still this send; none once the send ended.
     QCoro::Task<std::optional<bool>> sendApproved();
     QCoro::Task<bool> pullAfterAcceptance();
+    /// A send the cloud refused is looked up at once, so that its entry says what became of it: as
+    /// the cloud recorded it (a provider's rejection, with its reason and whether another attempt
+    /// is allowed), or refused with the cloud's reason when it kept no record. Sends nothing.
+    QCoro::Task<> settleRefusal();
 
     Self m_self;
     quint64 m_generation;
@@ -314,6 +318,9 @@ private:
     QString m_operationID;
     EmailDraftWorkItem m_working;
     EmailDraftWorkItem m_sending;
+    /// The draft's state once the cloud answered, and the reason it gave for a refusal.
+    EmailDraftStatus m_outcome = EmailDraftStatus::sending;
+    QString m_refusal;
 };
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::run()
@@ -332,6 +339,10 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::run()
     const std::optional<bool> accepted = co_await sendApproved();
     if (!accepted)
         co_return false;
+    if (!*accepted && m_outcome == EmailDraftStatus::failed) {
+        co_await settleRefusal();
+        co_return false;
+    }
     if (!*accepted || !context().hydrationCoordinator())
         co_return *accepted;
     const bool pulled = co_await pullAfterAcceptance();
@@ -496,9 +507,12 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::journalSend()
         const ChunkedList<EmailMessageProjection> noMessages;
         const std::optional<EmailDraftWorkItem> recorded = m_sending;
         const std::optional<QList<MailReadUpdate>> noReadUpdates;
-        // An attempt sent again is journalled already, under the same operation id.
+        // An attempt sent again is journalled already, under the same operation id; what its entry
+        // said of the earlier attempt gives way.
         if (!m_resending)
             co_await m_journal->prepareCommand(action, noMessages, recorded, m_operationID, noReadUpdates);
+        else
+            co_await m_journal->reopenUnansweredSend(m_operationID);
         if (!current())
             throw CancellationError();
     } catch (...) {
@@ -539,12 +553,34 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceSending::NativeSend::sendApproved
     if (!current())
         co_return std::nullopt;
     const bool accepted = result.status == EmailDraftStatus::sent;
+    m_outcome = result.status;
+    m_refusal = result.errorMessage.value_or(QString());
     const std::optional<EmailDraftWorkItem> latest = drafts().draft(m_draft.id);
     if (latest && hasSameSendIntent(*latest, m_sending))
         drafts().upsertDraft(result);
     m_self->noteSendStep(SendStep::outcomeSaved);
     const std::optional<bool> outcome = accepted;
     co_return outcome;
+}
+
+QCoro::Task<> EmailWorkspaceSending::NativeSend::settleRefusal()
+{
+    std::exception_ptr lookupError;
+    try {
+        co_await m_journal->refreshStatus(m_operationID, false);
+    } catch (...) {
+        lookupError = std::current_exception();
+    }
+    if (!lookupError || !current() || !EmailMailCommandsViewModel::isNoCloudRecord(lookupError))
+        co_return;
+    try {
+        co_await m_journal->settleRefusedSend(m_operationID, EmailMailCommandsViewModel::sendRefusalText(m_refusal));
+    } catch (...) {
+        // The entry keeps the lookup's text; the draft shows the refusal all the same.
+        if (m_self)
+            qCWarning(lcWorkspace) << "a refused send could not be settled:"
+                                   << emailDisplayMessage(std::current_exception());
+    }
 }
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::pullAfterAcceptance()

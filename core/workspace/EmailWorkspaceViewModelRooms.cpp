@@ -365,12 +365,7 @@ void EmailWorkspaceViewModel::connectDraftRooms()
     m_recordedOperations->setDraftSends({
         .draft = [this](const QString &id) { return m_drafts->draft(id); },
         .isSending = [this](const QString &id) { return m_sending->isSendingDraft(id); },
-        .send =
-            [this](QString id, EmailDraftWorkItem draft, EmailBackendAccount sender, HalvicMailCloudClient client,
-                   quint64 generation) {
-                return m_sending->runDraftSend(std::move(id), std::move(draft), std::move(sender), std::move(client),
-                                               generation);
-            },
+        .save = [this](EmailDraftWorkItem draft) { m_drafts->upsertDraft(draft); },
     });
 }
 

@@ -7,6 +7,9 @@
 #include "core/compose/EmailDraftComposer.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
+#include "core/drafts/EmailDraftService.h"
+#include "core/drafts/EmailMailCommandHistoryModel.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/workspace/EmailWorkspaceSending.h"
@@ -15,6 +18,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
+#include <QtCore/QSet>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -22,6 +26,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -89,9 +94,20 @@ private Q_SLOTS:
     void eachProvidersSendEndsSentWithOneRequest();
     void aDraftWrittenDuringTheFirstSyncGoesOutOnce_data();
     void aDraftWrittenDuringTheFirstSyncGoesOutOnce();
+    void aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays();
+    void aRefusedSendReadsFailedAndGoesOutAgainAsANewAttempt();
 
 private:
     QList<QJsonObject> sends() const;
+    /// The send requests' idempotency keys, in order.
+    QList<QByteArray> sendKeys() const;
+    /// Status lookups of a send (by its operation id or command id).
+    qsizetype sendLookups() const;
+    /// Starts and signs in, writes a message to bob in a new compose window and presses Send; the
+    /// draft's id, empty when a step did not come.
+    QString composeAndSend();
+    /// The compose window of `draftID`, opened again by the presenter after a failed send.
+    QQuickWindow *reopenedWindow(const QString &draftID);
 
     std::unique_ptr<test::EmailAppHarness> m_app;
     std::unique_ptr<test::FakeMailbox> m_mailbox;
@@ -422,6 +438,254 @@ void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce()
     QVERIFY(presenter.openDraftIDs().isEmpty());
     QTest::qWait(300);
     QCOMPARE(sends().size(), 1);
+}
+
+QList<QByteArray> TstEmailComposeEndToEnd::sendKeys() const
+{
+    QList<QByteArray> keys;
+    for (const test::FakeHttpRequest &request : m_app->cloud->requests())
+        if (request.method == "POST" && request.path == "/api/mail/send")
+            keys.append(request.header("Idempotency-Key").value_or(QByteArray()));
+    return keys;
+}
+
+qsizetype TstEmailComposeEndToEnd::sendLookups() const
+{
+    return std::count_if(m_app->cloud->requests().cbegin(), m_app->cloud->requests().cend(),
+                         [](const test::FakeHttpRequest &request) {
+                             return request.method == "GET" && request.path.startsWith("/api/mail/send");
+                         });
+}
+
+QString TstEmailComposeEndToEnd::composeAndSend()
+{
+    m_app->startApp();
+    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
+    if (!QTest::qWaitFor([&] { return m_app->rootState->accountStateText() == u"ready"_s; }, 30000)
+        || !QTest::qWaitFor([&] { return !m_app->model->cachedConnections().isEmpty(); }, 30000))
+        return {};
+    QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    if (!QTest::qWaitFor([&] { return presenter.openDraftIDs().size() == 1; }, 15000))
+        return {};
+    const QString draftID = presenter.openDraftIDs().first();
+    QQuickWindow *window = presenter.window(draftID);
+    if (!window || !QTest::qWaitForWindowExposed(window))
+        return {};
+    EmailDraftComposer *composer = presenter.composer(draftID);
+    const auto item = [window](const QString &name) { return findIn(window->contentItem(), name); };
+    item(u"composer.address.to"_s)->forceActiveFocus();
+    type(window, u"bob@example.com"_s);
+    item(u"composer.subject"_s)->forceActiveFocus();
+    type(window, u"Lunch"_s);
+    item(u"composer.body"_s)->forceActiveFocus();
+    type(window, u"See you at one."_s);
+    if (!QTest::qWaitFor([&] { return composer->plainText() == u"See you at one."_s; }, 5000))
+        return {};
+    QQuickItem *send = item(u"composer.send"_s);
+    if (!send || !send->isEnabled() || !QMetaObject::invokeMethod(send, "clicked"))
+        return {};
+    return draftID;
+}
+
+QQuickWindow *TstEmailComposeEndToEnd::reopenedWindow(const QString &draftID)
+{
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    if (!QTest::qWaitFor([&] { return presenter.openDraftIDs() == QList<QString>{draftID}; }, 30000))
+        return nullptr;
+    QQuickWindow *window = presenter.window(draftID);
+    return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+void TstEmailComposeEndToEnd::aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays()
+{
+    using Fault = test::FakeMailbox::Fault;
+    m_mailbox->faults = {Fault{"/api/mail/send", Fault::Kind::serverError, "POST"}};
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    const QString draftID = composeAndSend();
+    QVERIFY(!draftID.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    QCOMPARE(sendEnded.last().at(1).toBool(), false);
+
+    const QString unconfirmed = EmailDraftService::uncertainSendMessage();
+    const QString notSent =
+        u"Halvic Mail cloud has no record of this send, so it was not sent. Send it again when ready."_s;
+    QQuickWindow *window = nullptr;
+    const auto item = [&window](const QString &name) { return findIn(window->contentItem(), name); };
+    // What the window says of an open outcome, and that nothing goes out while it says so.
+    const auto saysUnconfirmed = [&](const char *step) {
+        window = reopenedWindow(draftID);
+        QVERIFY2(window, step);
+        EmailDraftComposer *composer = presenter.composer(draftID);
+        QTRY_COMPARE(item(u"composer.error"_s)->property("text").toString(), unconfirmed);
+        QCOMPARE(composer->compactStatus(), u"unconfirmed"_s);
+        QVERIFY2(!item(u"composer.send"_s)->isEnabled(), step);
+        QVERIFY2(!item(u"composer.body"_s)->isEnabled(), step);
+        QTRY_VERIFY2(item(u"composer.check-send"_s) && item(u"composer.check-send"_s)->isVisible(), step);
+    };
+    // The window's own check asks the cloud, which has no record of the send: not sent, and
+    // Send is offered again.
+    const auto checkFindsNotSent = [&](const char *step) {
+        const qsizetype lookups = sendLookups();
+        QVERIFY(QMetaObject::invokeMethod(item(u"composer.check-send"_s), "clicked"));
+        QTRY_VERIFY2_WITH_TIMEOUT(sendLookups() > lookups, step, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"composer.error"_s)->property("text").toString(), notSent, 15000);
+        QTRY_VERIFY2(item(u"composer.check-finding"_s), step);
+        QTRY_COMPARE(item(u"composer.check-finding"_s)->property("text").toString(), u"Checked: Not sent."_s);
+        QCOMPARE(presenter.composer(draftID)->compactStatus(), u"failed"_s);
+        QVERIFY2(item(u"composer.send"_s)->isEnabled(), step);
+    };
+    // A 500: unconfirmed, and never sent again by itself, in the session or at the next start.
+    saysUnconfirmed("after the 500");
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(1500);
+    QCOMPARE(sends().size(), 1);
+    QVERIFY(m_app->model->flushDraftsForExit());
+    window->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+    m_app->quitApp();
+    m_app->startApp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
+    // The next start looks the send up, finds no record of it and sends nothing: the draft comes
+    // back as not sent.
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->draft(draftID)->status != EmailDraftStatus::uncertain, 30000);
+    QCOMPARE(m_app->model->draft(draftID)->status, EmailDraftStatus::failed);
+    QCOMPARE(m_app->model->draft(draftID)->errorMessage, std::optional(notSent));
+    QTest::qWait(1500);
+    QCOMPARE(sends().size(), 1);
+    QSignalSpy laterEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    m_app->model->setSelectedDraftID(draftID);
+    window = reopenedWindow(draftID);
+    QVERIFY(window);
+    QTRY_COMPARE(item(u"composer.error"_s)->property("text").toString(), notSent);
+    QVERIFY(item(u"composer.send"_s)->isEnabled());
+
+    // Sent by the user into a fault: unconfirmed, nothing more goes out while it waits (longer
+    // than any wait the cloud asked for), and the window's check finds it not sent.
+    const auto sendIntoFault = [&](Fault fault, const char *step, int waitMs) {
+        const qsizetype before = sends().size();
+        m_mailbox->faults = {fault};
+        QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), int(before), 30000);
+        QCOMPARE(laterEnded.last().at(1).toBool(), false);
+        saysUnconfirmed(step);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(waitMs);
+        QCOMPARE(sends().size(), before + 1);
+        checkFindsNotSent(step);
+    };
+    // A 503 asking for 3 s, then a 409 "in_progress".
+    sendIntoFault(Fault{"/api/mail/send", Fault::Kind::unavailable, "POST", 3}, "after the 503", 4000);
+    if (QTest::currentTestFailed())
+        return;
+    sendIntoFault(Fault{"/api/mail/send", Fault::Kind::inProgress, "POST"}, "after the 409", 1500);
+    if (QTest::currentTestFailed())
+        return;
+    // Then the user's Send goes out, and the cloud takes it.
+    QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(laterEnded.size(), 3, 30000);
+    QCOMPARE(laterEnded.last().at(1).toBool(), true);
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+
+    // Sent once, under the one key every attempt carried.
+    QCOMPARE(m_app->model->draft(draftID)->status, EmailDraftStatus::sent);
+    QCOMPARE(m_mailbox->deliveries().size(), 1);
+    const QList<QByteArray> keys = sendKeys();
+    QCOMPARE(keys.size(), 4);
+    QCOMPARE(QSet<QByteArray>(keys.cbegin(), keys.cend()).size(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(sends().size(), 4);
+}
+
+void TstEmailComposeEndToEnd::aRefusedSendReadsFailedAndGoesOutAgainAsANewAttempt()
+{
+    m_mailbox->sendFates = {test::FakeMailbox::SendFate::refused};
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    const QString draftID = composeAndSend();
+    QVERIFY(!draftID.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    QCOMPARE(sendEnded.last().at(1).toBool(), false);
+    QQuickWindow *window = reopenedWindow(draftID);
+    QVERIFY(window);
+    const auto item = [&window](const QString &name) { return findIn(window->contentItem(), name); };
+    EmailDraftComposer *composer = presenter.composer(draftID);
+
+    // "Send failed" with the cloud's reason, and a new attempt offered as the cloud allows one.
+    QTRY_COMPARE(item(u"composer.error"_s)->property("text").toString(), u"Provider rejected"_s);
+    QCOMPARE(composer->compactStatus(), u"failed"_s);
+    QTRY_VERIFY(item(u"composer.prepare-retry"_s) && item(u"composer.prepare-retry"_s)->isVisible());
+    QVERIFY(!item(u"composer.send"_s)->isEnabled());
+    // The operations sheet's card says the same.
+    {
+        EmailMailCommandHistoryModel rows(m_app->model->mailCommands());
+        const EmailMailCommandEntry entry = m_app->model->mailCommands()->sendsByDraftID().value(draftID);
+        int row = -1;
+        for (int i = 0; i < rows.rowCount(); ++i)
+            if (rows.data(rows.index(i), EmailMailCommandHistoryModel::EntryIdRole).toString() == entry.id)
+                row = i;
+        QVERIFY(row >= 0);
+        QCOMPARE(rows.data(rows.index(row), EmailMailCommandHistoryModel::StatusTextRole).toString(), u"Failed"_s);
+        QCOMPARE(rows.data(rows.index(row), EmailMailCommandHistoryModel::ErrorTextRole).toString(),
+                 u"The provider refused this message."_s);
+    }
+
+    // The window's check asks the cloud, failed draft or not, and says what it found.
+    QVERIFY(item(u"composer.check-send"_s)->isVisible());
+    const qsizetype lookups = sendLookups();
+    QVERIFY(QMetaObject::invokeMethod(item(u"composer.check-send"_s), "clicked"));
+    QTRY_VERIFY_WITH_TIMEOUT(sendLookups() > lookups, 15000);
+    QTRY_VERIFY(item(u"composer.check-finding"_s));
+    QTRY_COMPARE(item(u"composer.check-finding"_s)->property("text").toString(), u"Checked: Failed."_s);
+
+    // Closed, the window comes back from the send's card in Mail operations.
+    window->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+    {
+        auto *history = m_app->window->property("mailCommandHistory").value<EmailMailCommandHistoryViewModel *>();
+        QVERIFY(history);
+        const QString entryID = m_app->model->mailCommands()->sendsByDraftID().value(draftID).id;
+        const int row = [&] {
+            for (int i = 0; i < history->rows()->rowCount(); ++i)
+                if (history->rows()->data(history->rows()->index(i), EmailMailCommandHistoryModel::EntryIdRole)
+                    == entryID)
+                    return i;
+            return -1;
+        }();
+        QVERIFY(row >= 0);
+        QVERIFY(history->rows()
+                    ->data(history->rows()->index(row), EmailMailCommandHistoryModel::CanOpenDraftRole)
+                    .toBool());
+        history->openDraft(entryID);
+    }
+    window = reopenedWindow(draftID);
+    QVERIFY(window);
+    composer = presenter.composer(draftID);
+    QTRY_VERIFY(item(u"composer.prepare-retry"_s) && item(u"composer.prepare-retry"_s)->isVisible());
+
+    // Prepared, edited and sent under a new key that names the refused send.
+    QVERIFY(QMetaObject::invokeMethod(item(u"composer.prepare-retry"_s), "clicked"));
+    QTRY_VERIFY_WITH_TIMEOUT(item(u"composer.retry-ready"_s)->isVisible(), 15000);
+    QTRY_VERIFY(item(u"composer.send"_s)->isEnabled());
+    QQuickItem *body = item(u"composer.body"_s);
+    QVERIFY(body->isEnabled());
+    body->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    type(window, u" Or two."_s);
+    QTRY_COMPARE(composer->plainText(), u"See you at one. Or two."_s);
+    QVERIFY(QMetaObject::invokeMethod(item(u"composer.send"_s), "clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 2, 30000);
+    QCOMPARE(sendEnded.last().at(1).toBool(), true);
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+    const QList<QByteArray> keys = sendKeys();
+    QCOMPARE(keys.size(), 2);
+    QVERIFY(keys.first() != keys.last());
+    QVERIFY(!sends().last().value(u"retryOf"_s).toString().isEmpty());
+    QCOMPARE(m_mailbox->deliveries().size(), 1);
+    QCOMPARE(m_mailbox->deliveries().first().bodyText, std::optional<QString>(u"See you at one. Or two."_s));
 }
 
 int main(int argc, char **argv)

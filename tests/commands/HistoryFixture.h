@@ -46,6 +46,7 @@ public:
         note(u"undo "_s + id);
         co_return;
     }
+    void openDraft(QString draftID) override { note(u"open "_s + draftID); }
 
 private:
     void note(const QString &call)

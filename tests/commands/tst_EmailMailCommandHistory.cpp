@@ -36,6 +36,8 @@ private Q_SLOTS:
     void busyEntriesDisableTheirCard();
     void pollsFiveInFlightWhileActive();
     void buttonsReachTheWorkspace();
+    void aSendCardSaysWhyAndOpensItsDraft_data();
+    void aSendCardSaysWhyAndOpensItsDraft();
     void aStatusCheckSaysWhatItFound();
 };
 
@@ -100,12 +102,19 @@ void TstEmailMailCommandHistory::cardWords_data()
     QTest::newRow("archive refused for good") << EntryChange([](EmailMailCommandEntry &e) {
         e.dispatchedAt = e.createdAt;
         e.refusedAt = e.createdAt;
-        e.error = u"The cloud refused this operation: Mail request failed with HTTP 400. It will not be sent again."_s;
-    }) << u"Archive"_s << u"Refused"_s << u"Result unconfirmed"_s;
+        e.error = u"The cloud refused this operation: Invalid request. It will not be sent again."_s;
+    }) << u"Archive"_s << u"Refused"_s << u"Not changed"_s;
     QTest::newRow("archive sent again by the app") << EntryChange([](EmailMailCommandEntry &e) {
         e.dispatchedAt = e.createdAt;
         e.retriesByItself = true;
     }) << u"Archive"_s << u"Retrying"_s << u"Result unconfirmed"_s;
+    QTest::newRow("send the cloud has no record of")
+        << sendWith([](auto &e) { e.error = EmailMailCommandsViewModel::notSentText; }) << u"Send"_s << u"Not sent"_s
+        << QString();
+    QTest::newRow("send refused without a record") << sendWith([](auto &e) {
+        e.refusedAt = e.createdAt;
+        e.error = EmailMailCommandsViewModel::sendRefusalText(u"Invalid request"_s);
+    }) << u"Send"_s << u"Refused"_s << QString();
     QTest::newRow("uncertain send") << sendWith([](auto &e) { e.send = sendCommand(u"uncertain"_s); }) << u"Send"_s
                                     << u"Uncertain"_s << QString();
     QTest::newRow("accepted command") << sendWith([](auto &e) { e.send = sendCommand(u"accepted"_s); }) << u"Send"_s
@@ -286,13 +295,58 @@ void TstEmailMailCommandHistory::buttonsReachTheWorkspace()
     f.history->checkStatus(u"op-trash"_s);
     f.history->checkSentEvidence(u"op-send"_s);
     f.history->undoArchive(u"op-archive"_s);
+    // A send's card opens its draft; a card of another operation has none to open.
+    f.history->openDraft(u"op-send"_s);
+    f.history->openDraft(u"op-trash"_s);
     QCOMPARE(f.actions->calls,
              (QStringList{u"load appending"_s, u"status op-trash"_s, u"status op-send reconciling"_s,
-                          u"undo op-archive"_s}));
+                          u"undo op-archive"_s, u"open draft:new:1"_s}));
     f.history->openMessage(0, 1);
     f.history->openMessage(0, 7);
     QCOMPARE(thread.count(), 1);
     QCOMPARE(thread.first(), (QVariantList{u"m2"_s, u"acct-1"_s, u"pm-m2"_s}));
+}
+
+void TstEmailMailCommandHistory::aSendCardSaysWhyAndOpensItsDraft_data()
+{
+    QTest::addColumn<EntryChange>("change");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("opensDraft");
+    QTest::newRow("refused by the provider") << EntryChange([](EmailMailCommandEntry &e) {
+        e.send = sendCommand(u"failed"_s);
+        e.send->failure = MailSendCommandResponse::Command::Failure{422, u"provider_rejected"_s,
+                                                                    u"The provider refused this message."_s};
+    }) << u"Failed"_s << u"The provider refused this message."_s
+                                             << true;
+    QTest::newRow("not sent") << EntryChange(
+        [](EmailMailCommandEntry &e) { e.error = EmailMailCommandsViewModel::notSentText; })
+                              << u"Not sent"_s << EmailMailCommandsViewModel::notSentText << true;
+    QTest::newRow("accepted") << EntryChange([](EmailMailCommandEntry &e) { e.send = sendCommand(u"accepted"_s); })
+                              << u"Provider accepted"_s << QString() << false;
+    QTest::newRow("discard recorded") << EntryChange([](EmailMailCommandEntry &e) {
+        e.send = sendCommand(u"failed"_s);
+        e.discardIntent = discardIntent();
+    }) << u"Discard unconfirmed"_s << QString()
+                                      << false;
+}
+
+void TstEmailMailCommandHistory::aSendCardSaysWhyAndOpensItsDraft()
+{
+    QFETCH(EntryChange, change);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+    QFETCH(bool, opensDraft);
+    EmailMailCommandEntry e = entry(u"send"_s);
+    e.id = u"op-send"_s;
+    change(e);
+    HistoryFixture f(QList<EmailMailCommandEntry>{e});
+    EmailMailCommandHistoryModel &rows = *f.history->rows();
+    QCOMPARE(rows.rowCount(), 1);
+    const QModelIndex card = rows.index(0);
+    QCOMPARE(rows.data(card, EmailMailCommandHistoryModel::StatusTextRole).toString(), status);
+    QCOMPARE(rows.data(card, EmailMailCommandHistoryModel::ErrorTextRole).toString(), error);
+    QCOMPARE(rows.data(card, EmailMailCommandHistoryModel::CanOpenDraftRole).toBool(), opensDraft);
 }
 
 void TstEmailMailCommandHistory::aStatusCheckSaysWhatItFound()

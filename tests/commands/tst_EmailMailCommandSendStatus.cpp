@@ -105,8 +105,9 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
     QTest::newRow("found by operation id")
         << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }}
         << false << QString() << u"K"_s << QString() << QString() << 1;
+    // The entry says in words what the cloud's missing record means: the send never went out.
     QTest::newRow("404 and no retry") << Setup{[](FakeSendCloud &, EmailMailCommandEntry &) {}} << false << noReceipt
-                                      << QString() << QString() << noReceipt << 1;
+                                      << QString() << QString() << EmailMailCommandsViewModel::notSentText << 1;
     QTest::newRow("404, the retried attempt is still accepted")
         << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
                retrying(c, e);

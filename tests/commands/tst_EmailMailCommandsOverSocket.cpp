@@ -247,7 +247,8 @@ void TstEmailMailCommandsOverSocket::faultsReachTheCloudOnce()
         // check included.
         QVERIFY(failed.refusedAt && !failed.isUnresolved());
         QVERIFY(failed.error && failed.error->endsWith(EmailMailCommandsViewModel::refusedText));
-        QVERIFY(failed.error->contains(u"HTTP 400"_s));
+        // The cloud's reason in words, not its status line.
+        QVERIFY2(failed.error->contains(u": Refused."_s), qPrintable(*failed.error));
         QCOMPARE(awaitTask(model->refreshStatus(u"op-f"_s, false)), failed);
         QCOMPARE(postsFor(u"op-f"_s), 1);
         QCOMPARE(m_mailbox.applications(u"op-f"_s), 0);

@@ -69,8 +69,8 @@ private Q_SLOTS:
     void typeFormatAttachApproveAndSend();
     void statusOfAnUnconfirmedSend_data();
     void statusOfAnUnconfirmedSend();
-    void statusCheckIsOfferedOnlyWhileASendIsOpen_data();
-    void statusCheckIsOfferedOnlyWhileASendIsOpen();
+    void statusCheckIsOfferedOnceTheDraftHasASendEntry_data();
+    void statusCheckIsOfferedOnceTheDraftHasASendEntry();
     void editsWhileSignedOutAreShownAsNotSavedYet();
     void fromShowsTheSendingAccount_data();
     void fromShowsTheSendingAccount();
@@ -226,23 +226,26 @@ void TstEmailComposerWindow::statusOfAnUnconfirmedSend()
     QVERIFY(test::saveArtifact(image, u"composer-unconfirmed-"_s + theme));
 }
 
-void TstEmailComposerWindow::statusCheckIsOfferedOnlyWhileASendIsOpen_data()
+void TstEmailComposerWindow::statusCheckIsOfferedOnceTheDraftHasASendEntry_data()
 {
     QTest::addColumn<QString>("sendStatus");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<bool>("offered");
-    QTest::newRow("unconfirmed") << u"uncertain"_s << false << true;
-    QTest::newRow("still sending") << u"dispatching"_s << false << true;
-    // Settled: a check finds nothing new, so a button that does nothing visible is not offered.
-    QTest::newRow("accepted") << u"sent"_s << true << false;
-    QTest::newRow("failed") << u"failed"_s << false << false;
+    QTest::addColumn<bool>("discard");
+    QTest::addColumn<QString>("finding");
+    QTest::newRow("unconfirmed") << u"uncertain"_s << false << false << u"Checked: Uncertain."_s;
+    QTest::newRow("still sending") << u"dispatching"_s << false << false << u"Checked: Dispatching."_s;
+    // Settled ones are checked too: the check says what the entry holds.
+    QTest::newRow("accepted") << u"sent"_s << true << false << u"Checked: Provider accepted."_s;
+    QTest::newRow("failed") << u"failed"_s << false << false << u"Checked: Failed."_s;
+    QTest::newRow("a discard recorded") << u"rejected"_s << false << true << u"Checked: Discard unconfirmed."_s;
 }
 
-void TstEmailComposerWindow::statusCheckIsOfferedOnlyWhileASendIsOpen()
+void TstEmailComposerWindow::statusCheckIsOfferedOnceTheDraftHasASendEntry()
 {
     QFETCH(QString, sendStatus);
     QFETCH(bool, accepted);
-    QFETCH(bool, offered);
+    QFETCH(bool, discard);
+    QFETCH(QString, finding);
     EmailDraftWorkItem d = assistantDraft();
     d.to = {u"bob@example.com"_s};
     d.sendOperationID = u"native-send-1"_s;
@@ -262,10 +265,29 @@ void TstEmailComposerWindow::statusCheckIsOfferedOnlyWhileASendIsOpen()
         receipt.sent = true;
         e.acceptedSendReceipt = receipt;
     }
+    if (discard) {
+        EmailDraftDiscardIntent intent;
+        intent.operationId = u"native-discard-1"_s;
+        e.discardIntent = intent;
+    }
     m_workspace->sendEntries.insert(d.id, e);
     open();
-    QQuickItem *check = findItem(*m_window, u"composer.check-send"_s);
-    QCOMPARE(check && check->isVisible(), offered);
+    QQuickItem *check = findItem(*m_window, discard ? u"composer.check-discard"_s : u"composer.check-send"_s);
+    QVERIFY(check && check->isVisible());
+    QCOMPARE(check->property("text").toString(), discard ? u"Check discard status"_s : u"Check send status"_s);
+    // The section is scrolled into view for an open, sent or failed send: pressed where it
+    // shows, it runs the workspace's check and then says what it found.
+    QQuickItem *content = findItem(*m_window, u"composer.content"_s);
+    const auto shown = [&] {
+        const QPointF top = check->mapToItem(content, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + check->height() <= content->height();
+    };
+    QTRY_VERIFY(shown());
+    click(*m_window, check);
+    QTRY_VERIFY(m_workspace->calls.contains(u"checkSendStatus"_s));
+    QQuickItem *found = findItem(*m_window, u"composer.check-finding"_s);
+    QTRY_COMPARE(found->property("text").toString(), finding);
+    QVERIFY(found->isVisible());
 }
 
 void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()

@@ -357,6 +357,8 @@ private Q_SLOTS:
         QTest::newRow("400 with the cloud's message")
             << Reply{400, R"({"error":"no_recipients","message":"Add at least one recipient."})"}
             << EmailDraftStatus::failed << u"Add at least one recipient."_s;
+        QTest::newRow("422 with the cloud's reason only")
+            << Reply{422, R"({"reason":"provider_rejected"})"} << EmailDraftStatus::failed << u"Provider rejected"_s;
         QTest::newRow("400 with a blank message")
             << Reply{400, R"({"error":"x","message":"  "})"} << EmailDraftStatus::failed
             << u"Mail request failed with HTTP 400."_s;

@@ -123,6 +123,13 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState_data()
         s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
         s.updatedAt = s.updatedAt.addingSeconds(1);
     }) << plainAnswer << false << true << QString();
+    // The provider's own copy, synced since: out of the inbox, without the client's "archived".
+    QTest::newRow("provider data since shows the change in its own words")
+        << u"archive"_s << SnapshotChange([](auto &s) {
+               s.messages[0].labels.removeAll(u"INBOX"_s);
+               s.updatedAt = s.updatedAt.addingSeconds(1);
+           })
+        << plainAnswer << false << true << QString();
     QTest::newRow("a user label gained") << u"archive"_s
                                          << SnapshotChange([](auto &s) { s.messages[0].labels.append(u"Receipts"_s); })
                                          << plainAnswer << false << true << newerMailboxText;
@@ -190,6 +197,10 @@ void TstEmailMailCommandReceipts::anEarlierNoteReadsBackOnlyWhereItApplies_data(
         s.messages[1] = applying(s.messages[1], MailMessageAction::archive);
     });
     QTest::newRow("the stored mail shows the archive") << u"archive"_s << archived << refreshedText << QString();
+    QTest::newRow("the provider's copies show the archive") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0].labels.removeAll(u"INBOX"_s);
+        s.messages[1].labels.removeAll(u"INBOX"_s);
+    }) << refreshedText << QString();
     QTest::newRow("one message does not show it") << u"archive"_s << SnapshotChange([](auto &s) {
         s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
     }) << refreshedText << refreshedText;

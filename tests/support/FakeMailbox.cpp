@@ -290,6 +290,12 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
     }
     case Fault::Kind::badRequest: return failure(400, u"invalid_request"_s);
     case Fault::Kind::serverError: return failure(500, u"internal"_s);
+    case Fault::Kind::unavailable: {
+        FakeHttpReply unavailable = failure(503, u"unavailable"_s);
+        if (retryAfter)
+            unavailable.headers.append({"Retry-After", QByteArray::number(*retryAfter)});
+        return unavailable;
+    }
     case Fault::Kind::inProgress: return failure(409, u"in_progress"_s);
     case Fault::Kind::unauthorized: return failure(401, u"unauthorized"_s);
     }

@@ -51,6 +51,8 @@ public:
             silentAfterApplying,
             dropBeforeApplying,
             serverError,
+            /// 503, with "Retry-After" when `retryAfterSeconds` is set.
+            unavailable,
             inProgress,
             unauthorized,
             rateLimited,
@@ -61,7 +63,7 @@ public:
         /// Only requests of this method meet the fault; any method when empty ("api/mail/send"
         /// is both the send and its status lookup).
         QByteArray method = {};
-        /// `rateLimited`: the "Retry-After" seconds sent with the 429, none when absent.
+        /// `rateLimited`, `unavailable`: the "Retry-After" seconds sent with the reply, none when absent.
         std::optional<int> retryAfterSeconds = std::nullopt;
     };
     QList<Fault> faults;

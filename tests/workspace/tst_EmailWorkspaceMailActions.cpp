@@ -727,7 +727,8 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
     // Shown in the history with the cloud's reason, settled, and holding its message no longer.
     QVERIFY(refused.refusedAt);
     QVERIFY(!refused.isUnresolved());
-    QVERIFY2(refused.error.value_or(QString()).contains(u"HTTP 400"), qPrintable(refused.error.value_or(QString())));
+    QVERIFY2(refused.error.value_or(QString()).contains(u": Invalid request."),
+             qPrintable(refused.error.value_or(QString())));
     QVERIFY(refused.error->contains(EmailMailCommandsViewModel::refusedText));
     QVERIFY2(refused.error->startsWith(u"The cloud refused this operation: "_s) && !refused.error->contains(u'{'),
              qPrintable(*refused.error));

@@ -1,8 +1,8 @@
 // The recorded operations room over the rooms' context and the fake cloud: what an earlier
 // process left in the journal goes out once the session is authorised over the loaded store, one
 // sent without an answer goes out again only when the cloud has no record of it, nothing of an
-// earlier sign-in goes out for the next, a draft send cut off before the cloud recorded it goes
-// out again through the sends' own task exactly once.
+// earlier sign-in goes out for the next, and a draft send cut off is only looked up: one the cloud
+// has no record of is shown as not sent, and nothing of it is sent by itself.
 #include "WorkspaceFixture.h"
 
 #include "FakeCloudServer.h"
@@ -13,6 +13,8 @@
 #include "tests/support/PoolWork.h"
 
 #include <QtTest/QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -47,16 +49,8 @@ EmailDraftWorkItem draftLeftSending(const QString &operationID)
     return d;
 }
 
-/// One send the room asked of the sends' hook.
-struct SentAgain
-{
-    QString draftID;
-    EmailDraftWorkItem draft;
-    QString senderID;
-};
-
 /// The room over a context whose cloud is the fake one, with the hooks of the drafts and the
-/// sends standing in for those rooms: the drafts are the snapshot's, and a send is only counted.
+/// sends standing in for those rooms: the drafts are the snapshot's, and a save is only counted.
 struct RecordedRooms
 {
     explicit RecordedRooms(const QUrl &base)
@@ -77,11 +71,7 @@ struct RecordedRooms
                 return std::nullopt;
             },
             .isSending = [this](const QString &id) { return sendingNow.contains(id); },
-            .send = [this](QString id, EmailDraftWorkItem draft, EmailBackendAccount sender, HalvicMailCloudClient,
-                           quint64) -> QCoro::Task<bool> {
-                sends.append({id, draft, sender.id});
-                co_return true;
-            },
+            .save = [this](EmailDraftWorkItem draft) { saves.append(draft); },
         });
     }
 
@@ -103,7 +93,7 @@ struct RecordedRooms
     EmailMailCommandsViewModel *journal = nullptr;
     std::unique_ptr<EmailWorkspaceRecordedOperations> operations;
     QSet<QString> sendingNow;
-    QList<SentAgain> sends;
+    QList<EmailDraftWorkItem> saves;
 };
 
 } // namespace
@@ -120,8 +110,8 @@ private Q_SLOTS:
     void anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord();
     void nothingOfAnEarlierSignInGoesOut_data();
     void nothingOfAnEarlierSignInGoesOut();
-    void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data();
-    void aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord();
+    void aCutOffSendIsOnlyLookedUp_data();
+    void aCutOffSendIsOnlyLookedUp();
 
 private:
     /// An archive of `m1` recorded in the journal of `r` and never dispatched.
@@ -197,7 +187,7 @@ void TstEmailWorkspaceRecordedOperations::recordedOperationsGoOutOnceOverTheLoad
     QVERIFY(r.operations->resumeTask() != first);
     r.awaitResume();
     QCOMPARE(m_mailbox.applications(archiveID), 1);
-    QVERIFY(r.sends.isEmpty());
+    QVERIFY(r.saves.isEmpty());
 }
 
 void TstEmailWorkspaceRecordedOperations::anUnansweredOperationGoesOutAgainOnlyWhenTheCloudHasNoRecord_data()
@@ -297,31 +287,32 @@ void TstEmailWorkspaceRecordedOperations::nothingOfAnEarlierSignInGoesOut()
     QCOMPARE(m_mailbox.applications(archiveID), 1);
 }
 
-void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord_data()
+void TstEmailWorkspaceRecordedOperations::aCutOffSendIsOnlyLookedUp_data()
 {
     QTest::addColumn<bool>("journalled");
     QTest::addColumn<bool>("sendingNow");
     QTest::addColumn<QString>("accountID");
     QTest::addColumn<EmailDraftStatus>("status");
-    QTest::addColumn<int>("expectedSends");
+    QTest::addColumn<bool>("shownNotSent");
     QTest::newRow("never journalled: never reached the cloud")
-        << false << false << u"acct-1"_s << EmailDraftStatus::sending << 1;
+        << false << false << u"acct-1"_s << EmailDraftStatus::sending << true;
     QTest::newRow("journalled, unanswered, the cloud has no record")
-        << true << false << u"acct-1"_s << EmailDraftStatus::sending << 1;
+        << true << false << u"acct-1"_s << EmailDraftStatus::sending << true;
     QTest::newRow("left uncertain, the cloud has no record")
-        << true << false << u"acct-1"_s << EmailDraftStatus::uncertain << 1;
-    QTest::newRow("a send of it runs now") << false << true << u"acct-1"_s << EmailDraftStatus::sending << 0;
-    QTest::newRow("its account is not connected") << false << false << u"acct-2"_s << EmailDraftStatus::sending << 0;
-    QTest::newRow("not left sending") << false << false << u"acct-1"_s << EmailDraftStatus::approved << 0;
+        << true << false << u"acct-1"_s << EmailDraftStatus::uncertain << true;
+    QTest::newRow("a send of it runs now") << false << true << u"acct-1"_s << EmailDraftStatus::sending << false;
+    QTest::newRow("its account is not connected")
+        << false << false << u"acct-2"_s << EmailDraftStatus::sending << false;
+    QTest::newRow("not left sending") << false << false << u"acct-1"_s << EmailDraftStatus::approved << false;
 }
 
-void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheCloudHasNoRecord()
+void TstEmailWorkspaceRecordedOperations::aCutOffSendIsOnlyLookedUp()
 {
     QFETCH(bool, journalled);
     QFETCH(bool, sendingNow);
     QFETCH(QString, accountID);
     QFETCH(EmailDraftStatus, status);
-    QFETCH(int, expectedSends);
+    QFETCH(bool, shownNotSent);
     RecordedRooms r(m_server->baseUrl());
     const QString operationID = u"native-send-1"_s;
     EmailDraftWorkItem draft = draftLeftSending(operationID);
@@ -340,23 +331,26 @@ void TstEmailWorkspaceRecordedOperations::aCutOffSendGoesOutAgainOnlyWhenTheClou
     r.operations->follow(true);
     QTRY_VERIFY(r.operations->resumeTask());
     r.awaitResume();
-    QCOMPARE(r.sends.size(), expectedSends);
-    QVERIFY(m_mailbox.deliveries().isEmpty()); // only the sends' hook sends
-    if (expectedSends == 0)
+    // Nothing of it is sent by itself, whatever the cloud has of it.
+    const QList<test::FakeHttpRequest> &requests = m_server->requests();
+    QVERIFY(std::none_of(requests.cbegin(), requests.cend(), [](const test::FakeHttpRequest &request) {
+        return request.method == "POST" && request.path == "/api/mail/send";
+    }));
+    QVERIFY(m_mailbox.deliveries().isEmpty());
+    QCOMPARE(r.saves.size(), shownNotSent ? 1 : 0);
+    if (!shownNotSent)
         return;
-    const SentAgain &sent = r.sends.first();
-    QCOMPARE(sent.draftID, draft.id);
-    QCOMPARE(sent.senderID, u"acct-1"_s);
-    // Under the same operation id, as the approved draft it was before it went out.
-    QCOMPARE(sent.draft.sendOperationID, std::optional(operationID));
-    QCOMPARE(sent.draft.status, EmailDraftStatus::approved);
-    QCOMPARE(sent.draft.plainText, draft.plainText);
+    // Shown as the unsent draft it is, with its text, its approval and its operation id kept for
+    // the next Send.
+    const EmailDraftWorkItem &shown = r.saves.first();
+    QCOMPARE(shown.id, draft.id);
+    QCOMPARE(shown.status, EmailDraftStatus::approved);
+    QCOMPARE(shown.errorMessage, std::optional(EmailMailCommandsViewModel::notSentText));
+    QCOMPARE(shown.sendOperationID, std::optional(operationID));
+    QCOMPARE(shown.plainText, draft.plainText);
     QVERIFY(!r.rooms->context.lastErrorMessage());
-
-    // A later run for the same session sends nothing more.
-    r.operations->sessionChanged();
-    r.awaitResume();
-    QCOMPARE(r.sends.size(), 1);
+    if (journalled)
+        QCOMPARE(r.journal->entries().first().error, std::optional(EmailMailCommandsViewModel::notSentText));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecordedOperations)

@@ -520,7 +520,8 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     QHash<QByteArray, QByteArray> bodiesByKey;
     bool refuse = true;
     m_server->setHandler([&](const FakeHttpRequest &request) {
-        if (request.path != "/api/mail/send")
+        // Only the sends are refused: their status lookups reach the cloud, which has no record.
+        if (request.method != "POST" || request.path != "/api/mail/send")
             return m_mailbox.handle(request);
         const QByteArray key = request.header("Idempotency-Key").value_or(QByteArray());
         if (bodiesByKey.contains(key) && bodiesByKey.value(key) != request.body)
@@ -539,6 +540,10 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     // The cloud's own sentence, or the status line: never the body it answered with.
     QCOMPARE(refused.errorMessage, std::optional(shown));
     QCOMPARE(sendRequests().size(), 1);
+    // Looked up at once and found nowhere, its entry reads as refused, with the same reason.
+    const EmailMailCommandEntry settled = world->journalled(*refused.sendOperationID).value();
+    QVERIFY(settled.refusedAt);
+    QCOMPARE(settled.error, std::optional(EmailMailCommandsViewModel::sendRefusalText(shown)));
 
     refuse = false;
     if (edit) {
@@ -555,6 +560,12 @@ void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
     const EmailDraftWorkItem sent = *model.draft(u"d1"_s);
     QCOMPARE(sent.status, EmailDraftStatus::sent);
     QCOMPARE(sent.sendOperationID.value_or(QString()).toUtf8(), sends.last().header("Idempotency-Key").value());
+    // Sent again under the same key, the entry no longer reads as refused.
+    if (!edit) {
+        const EmailMailCommandEntry again = world->journalled(*refused.sendOperationID).value();
+        QVERIFY(!again.refusedAt);
+        QVERIFY(again.acceptedSendReceipt);
+    }
     QVERIFY(world->journalled(*sent.sendOperationID)->acceptedSendReceipt);
 }
 
@@ -640,8 +651,9 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend_data()
         << 0 << Fate::uncertain << uncertain << EmailDraftStatus::failed << 1 << 0 << 1;
     QTest::newRow("refused") << 0 << Fate::refused << EmailDraftStatus::failed << EmailDraftStatus::failed << 0 << 0
                              << 1;
-    // The cloud has no record of the id: the check sends it again under that id, once.
-    QTest::newRow("never reached the cloud") << 2 << Fate::accepted << uncertain << sent << 0 << 1 << 2;
+    // The cloud has no record of the id: the check sends nothing, and shows the draft not sent.
+    QTest::newRow("never reached the cloud")
+        << 2 << Fate::accepted << uncertain << EmailDraftStatus::approved << 0 << 0 << 1;
 }
 
 void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
@@ -671,8 +683,7 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     world->settle();
     const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
     QCOMPARE(checked.status, afterCheck);
-    // The check reads and reconciles; it sends only what the cloud never recorded, and under the
-    // same id, so the provider gets at most one message.
+    // The check reads and reconciles; it never sends.
     const QList<FakeHttpRequest> posted = sendRequests();
     QCOMPARE(posted.size(), sends);
     for (const FakeHttpRequest &request : posted)
@@ -680,6 +691,17 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     QCOMPARE(m_mailbox.reconcileCount(), reconciles);
     QCOMPARE(m_mailbox.sentMessageCount(), sentMessages);
     const std::optional<MailSendCommandResponse::Command> command = m_mailbox.sendCommand(operation);
+    if (fault == 2) {
+        // Not sent, as the check found: the next Send goes out under the same id, once.
+        QCOMPARE(checked.errorMessage, std::optional(EmailMailCommandsViewModel::notSentText));
+        QCOMPARE(world->journalled(operation)->error, std::optional(EmailMailCommandsViewModel::notSentText));
+        QVERIFY(!model.isSendBlockedByJournal(checked));
+        QVERIFY(awaitTask(model.sendDraft(u"d1"_s)));
+        QCOMPARE(sendRequests().size(), 2);
+        QCOMPARE(sendRequests().last().header("Idempotency-Key"), std::optional(operation.toUtf8()));
+        QCOMPARE(m_mailbox.deliveries().size(), 1);
+        return;
+    }
     if (afterCheck == EmailDraftStatus::sent) {
         QVERIFY(!checked.errorMessage);
         QCOMPARE(checked.sentProviderMessageID, command->response->acceptedMessageId());
@@ -690,10 +712,7 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     QVERIFY(journalled);
     QVERIFY2(!journalled->error, qPrintable(journalled->error.value_or(QString())));
     QVERIFY2(!model.lastErrorMessage(), qPrintable(model.lastErrorMessage().value_or(QString())));
-    if (sends == 1)
-        QCOMPARE(journalled->send, command);
-    else
-        QCOMPARE(journalled->acceptedSendReceipt.value().operationId, std::optional(command->id));
+    QCOMPARE(journalled->send, command);
     // What the window shows is what the store keeps.
     QCOMPARE(world->store->loadSnapshot(false).drafts.value(0).status, afterCheck);
     // Whatever the outcome, the recorded send holds the draft until a new attempt is prepared.
@@ -732,10 +751,10 @@ void TstEmailWorkspaceSend::aNewAttemptIsPreparedOnceAndSentOnce()
         QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::failed);
     }
     const QString failedCommand = m_mailbox.sendCommand(first)->id;
-    // Once the command is known (the status check stored it) the journal holds the draft until a
-    // new attempt is prepared. A refusal whose command was never stored is looked up by its id at
-    // the next Send instead, so nothing holds it here.
-    QCOMPARE(model.isSendBlockedByJournal(*model.draft(u"d1"_s)), fate == FakeMailbox::SendFate::uncertain);
+    // Once the command is known (a refusal is looked up at once, an unconfirmed send by its status
+    // check) the journal holds the draft until a new attempt is prepared.
+    QCOMPARE(world->journalled(first)->send.value().id, failedCommand);
+    QVERIFY(model.isSendBlockedByJournal(*model.draft(u"d1"_s)));
 
     awaitTask(model.prepareSendRetry(u"d1"_s));
     const EmailDraftWorkItem prepared = *model.draft(u"d1"_s);
@@ -1043,8 +1062,8 @@ void TstEmailWorkspaceSend::crashSweep()
         QVERIFY2(crashed == (child.exitStatus() == QProcess::CrashExit), child.readAllStandardError().constData());
 
         // A fresh process on the same store and cloud: the window's compose side settles what
-        // the crash left, what the cloud has no record of goes out by itself, and the user
-        // presses Send wherever the window still offers it.
+        // the crash left, what the cloud has no record of is shown as not sent (nothing goes out
+        // by itself), and the user presses Send wherever the window offers it.
         auto world = openWorld(u"recovered"_s);
         EmailWorkspaceViewModel &model = *world->model;
         const EmailDraftStatus afterCrash = model.draft(u"d1"_s)->status;
@@ -1074,9 +1093,9 @@ void TstEmailWorkspaceSend::crashSweep()
         QCOMPARE(checked.plainText, approvedDraft().plainText);
         QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
                  stepName(step));
-        // Whatever the step, the next start shows it sent: the journal held the cloud's
-        // acceptance, the cloud had a record of it (looked up by its id), or it had none and the
-        // send went out then. None is left unconfirmed.
+        // Whatever the step, it ends sent: the journal held the cloud's acceptance, the cloud had
+        // a record of it (looked up by its id), or it had none, the draft came back as not sent,
+        // and the user's Send took it. None is left unconfirmed.
         QVERIFY2(recovered.status == EmailDraftStatus::sent, stepName(step));
         if (recovered.status == EmailDraftStatus::sent)
             QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
