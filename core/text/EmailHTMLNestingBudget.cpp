@@ -334,10 +334,17 @@ void NestingBudget::adopt(const QString &name)
         const qsizetype at = found.open;
         if (at < 0)
             return;
-        for (qsizetype i = m_open.size() - 1; i > at; --i) {
-            if (m_open[i].scopeBoundary)
-                return; // out of scope: the end tag is ignored
+        // The parser asks whether an element of that name is in scope, not whether this one is:
+        // one beyond a boundary (in an mtext) is adopted where a copy of it stands inside.
+        bool inScope = false;
+        for (qsizetype i = m_open.size() - 1; i >= at && !inScope; --i) {
+            if (m_open[i].nameId == m_open[at].nameId && !m_open[i].foreignElement)
+                inScope = true;
+            else if (m_open[i].scopeBoundary)
+                break;
         }
+        if (!inScope)
+            return; // the end tag is ignored
         qsizetype block = -1;
         for (qsizetype i = at + 1; i < m_open.size() && block < 0; ++i) {
             if (m_open[i].special)

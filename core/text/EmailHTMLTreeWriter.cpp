@@ -110,7 +110,7 @@ public:
             case GUMBO_NODE_TEMPLATE:
                 if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
-                if (nestsInItsLike(child) || closesAnOpenElement(child)) {
+                if (nestsInItsLike(child) || closesAnOpenElement(child) || strandedOutsideItsRoot(*frame.node, child)) {
                     writeChildrenOnly(child);
                     enter(child);
                     break;
@@ -413,6 +413,22 @@ private:
                 && child.v.element.tag != GUMBO_TAG_MGLYPH && child.v.element.tag != GUMBO_TAG_MALIGNMARK;
         }
         return true;
+    }
+
+    // An SVG or MathML element other than the svg or math that opens it, held by an HTML element:
+    // the parser puts one there only where it moves a block that misnests formatting (an mtext or
+    // a foreignObject) out to where the formatting element stood. Markup cannot say it: written
+    // there, the next reading takes its name for an HTML element's, whose end tags and scopes are
+    // others. It is written without its tags; what it holds is HTML, as it was inside it.
+    static bool strandedOutsideItsRoot(const GumboNode &parent, const GumboNode &child)
+    {
+        const GumboElement &element = child.v.element;
+        if (element.tag_namespace == GUMBO_NAMESPACE_HTML || parent.type == GUMBO_NODE_DOCUMENT)
+            return false;
+        if ((element.tag_namespace == GUMBO_NAMESPACE_SVG && element.tag == GUMBO_TAG_SVG)
+            || (element.tag_namespace == GUMBO_NAMESPACE_MATHML && element.tag == GUMBO_TAG_MATH))
+            return false;
+        return parent.v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
     }
 
     static bool isVoid(const GumboElement &element)

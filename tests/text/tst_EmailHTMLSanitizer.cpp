@@ -1088,6 +1088,14 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         << u"<b><div><b></div></b>"_s.repeated(20000) << QString();
     QTest::newRow("link misnested across blocks, exactly")
         << u"<a><div></a><a><div></a>x"_s << u"<a></a><div><a></a><a></a><div><a></a>x</div></div>"_s;
+    // The parser closes a formatting element beyond an mtext where one of its name stands inside,
+    // and moves the mtext, as the block that misnests it, out of its MathML: an mtext written
+    // there is an HTML element to the next reading, whose blocks then end the paragraph around it.
+    // It is written without its tags, its content kept.
+    QTest::newRow("an mtext moved out of its MathML")
+        << u"<u><p><math><mtext><i><p><u><a><b><li><b><p></i></u>"_s
+        << u"<u></u><p><u><math></math></u><u><i><u><a><b></b></a></u></i></u><u><i><u><a><b><b></b></b></a></u></i>"
+           "<a><b><b></b></b></a></u><a><b><b><u><i></i></u></b></b></a></p>"_s;
     QTest::newRow("bold misnested across lists, exactly")
         << u"<b><ol><li></b><b><ol><li></b>x"_s
         << u"<b></b><ol><b></b><li><b></b><b></b><ol><b></b><li><b></b>x</li></ol></li></ol>"_s;
