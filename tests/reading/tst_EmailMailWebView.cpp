@@ -17,6 +17,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -161,6 +162,7 @@ private Q_SLOTS:
     void eachBodyStaysInItsOwnBox();
     void pagesFollowTheThemeWhileOpen_data();
     void pagesFollowTheThemeWhileOpen();
+    void pagesReadInTheDesktopFaceAndDirection();
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
@@ -657,6 +659,110 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     }
     QCOMPARE(page->property("backgroundColor").value<QColor>(), palette.background);
     theme.selectById(u"system"_s);
+}
+
+void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
+{
+    // A plain-text message, an HTML one and one whose body is right to left: the thread page as
+    // the reader, print and the PDF load it, and the right-to-left body alone in its own view.
+    const QString rtl = u"<body dir=\"rtl\" lang=\"he\"><p id=\"rtl\">שלום, עולם.</p></body>"_s;
+    const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
+                                                    Date(1), false, false, {});
+    ChunkedList<EmailMessageProjection> messages;
+    for (const QString &id : {u"m1"_s, u"m2"_s, u"m3"_s}) {
+        EmailMessageProjection message;
+        message.id = id;
+        message.sender = u"Ann"_s;
+        messages.append(message);
+    }
+    const QHash<QString, EmailMessageContent> contents{
+        {u"m1"_s, EmailMessageContent::make(u"m1"_s, u"Plain words"_s, {}, {}, Date(1))},
+        {u"m2"_s, EmailMessageContent::make(u"m2"_s, {}, u"<p id=\"rich\">Rich <b>mail</b></p>"_s, {}, Date(1))},
+        {u"m3"_s, EmailMessageContent::make(u"m3"_s, {}, rtl, {}, Date(1))}};
+    QUrl documentUrl;
+    const auto window = showView(EmailThreadRenderDocument(thread, messages, contents, {}).html, &documentUrl);
+    QVERIFY(window);
+    QQuickItem *page = window->rootObject();
+
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(u"Single.qml"_s);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write("import QtQuick\n"
+                   "import Halvic.Email\n"
+                   "Item {\n"
+                   "    property var inspected\n"
+                   "    function inspect(script) {\n"
+                   "        inspected = undefined\n"
+                   "        target.runJavaScript(script, 1, (result) => inspected = result)\n"
+                   "    }\n"
+                   "    property var target\n"
+                   "    EmailRichContentView { width: 800; htmlBody: \""
+                   + rtl.toUtf8().replace('"', "\\\"")
+                   + "\" }\n"
+                     "}\n");
+    file.close();
+    QQuickView single;
+    single.engine()->addImportPath(u"qrc:/"_s);
+    single.resize(800, 400);
+    single.setSource(QUrl::fromLocalFile(path));
+    QVERIFY2(single.status() == QQuickView::Ready,
+             qPrintable(single.errors().isEmpty() ? QString() : single.errors().first().toString()));
+    single.show();
+    QQuickItem *aloneView = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(aloneView = single.rootObject()->findChild<QQuickItem *>(u"message.htmlBody.web"_s),
+                             20000);
+    single.rootObject()->setProperty("target", QVariant::fromValue(aloneView));
+
+    const auto read = [](QQuickItem *inspector, QQuickItem *view, const QString &script) {
+        QTRY_VERIFY2_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                                  "the page loads", 20000);
+        QMetaObject::invokeMethod(inspector, "inspect", Q_ARG(QVariant, QVariant(script)));
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->property("inspected").isValid(), 10000);
+    };
+    const QString style =
+        QStringLiteral("(function () {\n"
+                       "    const found = {};\n"
+                       "    for (const [name, selector] of Object.entries(%1)) {\n"
+                       "        const e = document.querySelector(selector);\n"
+                       "        const held = e && e.closest('[lang]');\n"
+                       "        found[name] = e ? [getComputedStyle(e).fontFamily, getComputedStyle(e).direction,\n"
+                       "                           getComputedStyle(e).textAlign, held ? held.lang : ''] : null;\n"
+                       "    }\n"
+                       "    return JSON.stringify(found);\n"
+                       "})()\n");
+    read(page, page,
+         style.arg(u"{plain: 'main > article:nth-of-type(1) .body p', rich: '#rich', "
+                   "holder: 'main > article:nth-of-type(3) .body', rtl: '#rtl', sender: '.sender'}"_s));
+    const QJsonObject onPage = QJsonDocument::fromJson(page->property("inspected").toString().toUtf8()).object();
+    read(single.rootObject(), aloneView, style.arg(u"{body: 'body', rtl: '#rtl'}"_s));
+    const QJsonObject alone =
+        QJsonDocument::fromJson(single.rootObject()->property("inspected").toString().toUtf8()).object();
+    const QByteArray seen = QJsonDocument(QJsonObject{{u"page"_s, onPage}, {u"alone"_s, alone}}).toJson();
+
+    // The first face named is the desktop's own, as the app's theme draws its text in.
+    const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const auto face = [](const QJsonObject &found, const QString &name) {
+        return found.value(name).toArray().at(0).toString().section(u',', 0, 0).remove(u'"').trimmed();
+    };
+    for (const QString &name : {u"plain"_s, u"rich"_s, u"rtl"_s, u"sender"_s})
+        QVERIFY2(face(onPage, name) == desktop, seen.constData());
+    for (const QString &name : {u"body"_s, u"rtl"_s})
+        QVERIFY2(face(alone, name) == desktop, seen.constData());
+
+    // The body's direction and language are its holder's, and its text runs right to left from
+    // the right; the messages around it keep theirs.
+    const auto at = [](const QJsonObject &found, const QString &name, int i) {
+        return found.value(name).toArray().at(i).toString();
+    };
+    for (const auto &[found, name] :
+         {std::pair{onPage, u"holder"_s}, {onPage, u"rtl"_s}, {alone, u"body"_s}, {alone, u"rtl"_s}}) {
+        QVERIFY2(at(found, name, 1) == u"rtl", seen.constData());
+        QVERIFY2(at(found, name, 3) == u"he", seen.constData());
+    }
+    QVERIFY2(at(onPage, u"rtl"_s, 2) == u"start" || at(onPage, u"rtl"_s, 2) == u"right", seen.constData());
+    QVERIFY2(at(onPage, u"rich"_s, 1) == u"ltr" && at(onPage, u"sender"_s, 1) == u"ltr", seen.constData());
+    EmailMailWebProfile::shared().releaseDocument(documentUrl);
 }
 
 QTEST_MAIN(TstEmailMailWebView)
