@@ -111,10 +111,7 @@ void NestingBudget::close(const QString &name)
         // stands above the nearest HTML element; past that it is read as HTML.
         for (qsizetype i = m_open.size() - 1; anyOpen && i >= 0 && m_open[i].foreignElement; --i) {
             if (m_open[i].name == name) {
-                while (m_open.size() > i + 1)
-                    pop();
-                pop(false);
-                m_popped.clear();
+                closeThrough(i);
                 return;
             }
         }
@@ -127,15 +124,20 @@ void NestingBudget::close(const QString &name)
     // SVG or MathML; the parser ignores it, so the count keeps what it leaves open.
     for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
         if (m_open[i].name == name) {
-            while (m_open.size() > i + 1)
-                pop();
-            pop(false);
-            m_popped.clear();
+            closeThrough(i);
             return;
         }
         if (m_open[i].scopeBoundary)
             return;
     }
+}
+
+void NestingBudget::closeThrough(qsizetype index)
+{
+    while (m_open.size() > index + 1)
+        pop();
+    pop(false);
+    m_popped.clear();
 }
 
 void NestingBudget::closeImplicitly(QStringView name)
@@ -351,10 +353,7 @@ void NestingBudget::adopt(const QString &name)
                 block = i;
         }
         if (block < 0) {
-            while (m_open.size() > at + 1)
-                pop();
-            pop(false);
-            m_popped.clear();
+            closeThrough(at);
             return;
         }
         ++m_generation;

@@ -88,6 +88,8 @@ private:
     // block a paragraph, as the parser does; only where the parser certainly does, so that the
     // count never falls short.
     void closeImplicitly(QStringView name);
+    // Closes the open element at `index` by its end tag, and those above it by the way.
+    void closeThrough(qsizetype index);
     Checkpoint checkpoint();
     void restore(const Checkpoint &checkpoint);
     // `implicitly`: closed by the end of another element rather than by its own end tag.

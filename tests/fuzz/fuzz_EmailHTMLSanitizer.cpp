@@ -126,7 +126,7 @@ qint64 threadMicroseconds()
 // square of the length to show, short enough to keep the instrumented runs quick.
 constexpr qsizetype growthCheckedFrom = 4096;
 constexpr qsizetype growthCheckedUpTo = 16384;
-constexpr qsizetype growthFactor = 8;
+constexpr qsizetype growthFactor = 16;
 
 } // namespace
 
@@ -155,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (again != output)
         fail(QByteArray("not a fixed point; again: " + printable(again)).constData(), input, output);
     // At the sizes tried here, work that grows with the square of the length still fits the
-    // bound above; the same body eight times over shows it, taking sixty-four times as long
-    // where eight would do (as where the parser nested misnested formatting deeper with every
-    // block while the count of open elements closed it).
+    // bound above; the same body sixteen times over shows it. Where the parser nested misnested
+    // formatting one block deeper with each while the count of open elements closed it, 12 KB
+    // sixteen times over took 165 times as long as once, in an optimised build.
     if (input.size() >= growthCheckedFrom && input.size() <= growthCheckedUpTo) {
         const QString repeated = input.repeated(growthFactor);
         const qint64 repeatedStarted = threadMicroseconds();
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const qint64 repeatedElapsed = threadMicroseconds() - repeatedStarted;
         if (repeatedElapsed > 2 * growthFactor * elapsed + 200000)
             fail(QByteArray("work grows faster than the input: " + QByteArray::number(elapsed / 1000) + " ms once, "
-                            + QByteArray::number(repeatedElapsed / 1000) + " ms eight times over")
+                            + QByteArray::number(repeatedElapsed / 1000) + " ms sixteen times over")
                      .constData(),
                  input, output);
     }

@@ -166,6 +166,8 @@ private Q_SLOTS:
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
+    // Shows the QML file in `window`; the first error, or empty.
+    static QString showQml(QQuickView &window, const QString &path, QSize size);
     static QUrl viewSource();
 };
 
@@ -205,6 +207,17 @@ std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, Q
     window->show();
     window->rootObject()->setProperty("documentUrl", *documentUrl);
     return window;
+}
+
+QString TstEmailMailWebView::showQml(QQuickView &window, const QString &path, QSize size)
+{
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.resize(size);
+    window.setSource(QUrl::fromLocalFile(path));
+    if (window.status() != QQuickView::Ready)
+        return window.errors().isEmpty() ? u"not ready"_s : window.errors().first().toString();
+    window.show();
+    return {};
 }
 
 void TstEmailMailWebView::initTestCase()
@@ -586,12 +599,8 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
                      "}\n");
     file.close();
     QQuickView window;
-    window.engine()->addImportPath(u"qrc:/"_s);
-    window.resize(800, 900);
-    window.setSource(QUrl::fromLocalFile(path));
-    QVERIFY2(window.status() == QQuickView::Ready,
-             qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
-    window.show();
+    const QString failed = showQml(window, path, {800, 900});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QQuickItem *root = window.rootObject();
     auto *pooled = root->findChild<QQuickItem *>(u"pooled"_s);
     QVERIFY(pooled);
@@ -703,12 +712,8 @@ void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
                      "}\n");
     file.close();
     QQuickView single;
-    single.engine()->addImportPath(u"qrc:/"_s);
-    single.resize(800, 400);
-    single.setSource(QUrl::fromLocalFile(path));
-    QVERIFY2(single.status() == QQuickView::Ready,
-             qPrintable(single.errors().isEmpty() ? QString() : single.errors().first().toString()));
-    single.show();
+    const QString failed = showQml(single, path, {800, 400});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QQuickItem *aloneView = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(aloneView = single.rootObject()->findChild<QQuickItem *>(u"message.htmlBody.web"_s),
                              20000);
