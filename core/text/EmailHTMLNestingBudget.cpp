@@ -60,6 +60,19 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         else if (last.lingering >= 0)
             removeLingering(last.lingering);
     }
+    Open entry = entryFor(name, attributes, foreign, formatting);
+    m_open.append(entry);
+    ++m_count[entry.nameId];
+    ++m_generation;
+    if (isCell(entry)) {
+        countAlike(-1);
+        m_lingeringFloor = m_lingering.size();
+    }
+    return true;
+}
+
+NestingBudget::Open NestingBudget::entryFor(const QString &name, QStringView attributes, bool foreign, bool formatting)
+{
     Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), -1, false,
                m_lingering.size()};
     if (formatting) {
@@ -91,14 +104,7 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         m_count.append(0);
     }
     entry.nameId = *nameId;
-    m_open.append(entry);
-    ++m_count[entry.nameId];
-    ++m_generation;
-    if (isCell(entry)) {
-        countAlike(-1);
-        m_lingeringFloor = m_lingering.size();
-    }
-    return true;
+    return entry;
 }
 
 void NestingBudget::close(const QString &name)

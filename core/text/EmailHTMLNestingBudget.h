@@ -84,6 +84,8 @@ private:
         qsizetype reopened;
     };
 
+    // The element a kept start tag opens, where the elements open now stand.
+    Open entryFor(const QString &name, QStringView attributes, bool foreign, bool formatting);
     // A new paragraph, list item, option, cell or row closes the one before it, and so does a
     // block a paragraph, as the parser does; only where the parser certainly does, so that the
     // count never falls short.

@@ -670,26 +670,55 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     theme.selectById(u"system"_s);
 }
 
-void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
+namespace {
+
+// A thread page of one message for each body, as the reader, print and the PDF load it.
+QString threadPageOf(const QStringList &htmlBodies, const QString &plainBody)
 {
-    // A plain-text message, an HTML one and one whose body is right to left: the thread page as
-    // the reader, print and the PDF load it, and the right-to-left body alone in its own view.
-    const QString rtl = u"<body dir=\"rtl\" lang=\"he\"><p id=\"rtl\">שלום, עולם.</p></body>"_s;
     const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
                                                     Date(1), false, false, {});
     ChunkedList<EmailMessageProjection> messages;
-    for (const QString &id : {u"m1"_s, u"m2"_s, u"m3"_s}) {
+    QHash<QString, EmailMessageContent> contents;
+    for (qsizetype i = 0; i <= htmlBodies.size(); ++i) {
         EmailMessageProjection message;
-        message.id = id;
+        message.id = u"m%1"_s.arg(i);
         message.sender = u"Ann"_s;
         messages.append(message);
+        contents.insert(message.id,
+                        i == 0 ? EmailMessageContent::make(message.id, plainBody, {}, {}, Date(1))
+                               : EmailMessageContent::make(message.id, {}, htmlBodies[i - 1], {}, Date(1)));
     }
-    const QHash<QString, EmailMessageContent> contents{
-        {u"m1"_s, EmailMessageContent::make(u"m1"_s, u"Plain words"_s, {}, {}, Date(1))},
-        {u"m2"_s, EmailMessageContent::make(u"m2"_s, {}, u"<p id=\"rich\">Rich <b>mail</b></p>"_s, {}, Date(1))},
-        {u"m3"_s, EmailMessageContent::make(u"m3"_s, {}, rtl, {}, Date(1))}};
+    return EmailThreadRenderDocument(thread, messages, contents, {}).html;
+}
+
+// For each named selector of `selectors` (a script object): the computed font family,
+// direction and text alignment of the element, and the language of its nearest holder of one.
+QString textStyleScript(const QString &selectors)
+{
+    return QStringLiteral("(function () {\n"
+                          "    const found = {};\n"
+                          "    for (const [name, selector] of Object.entries(%1)) {\n"
+                          "        const e = document.querySelector(selector);\n"
+                          "        const held = e && e.closest('[lang]');\n"
+                          "        const style = e && getComputedStyle(e);\n"
+                          "        found[name] = e ? [style.fontFamily, style.direction, style.textAlign,\n"
+                          "                           held ? held.lang : ''] : null;\n"
+                          "    }\n"
+                          "    return JSON.stringify(found);\n"
+                          "})()\n")
+        .arg(selectors);
+}
+
+} // namespace
+
+void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
+{
+    // A plain-text message, an HTML one and one whose body is right to left on the thread page,
+    // and the right-to-left body alone in its own view.
+    const QString rtl = u"<body dir=\"rtl\" lang=\"he\"><p id=\"rtl\">שלום, עולם.</p></body>"_s;
     QUrl documentUrl;
-    const auto window = showView(EmailThreadRenderDocument(thread, messages, contents, {}).html, &documentUrl);
+    const auto window =
+        showView(threadPageOf({u"<p id=\"rich\">Rich <b>mail</b></p>"_s, rtl}, u"Plain words"_s), &documentUrl);
     QVERIFY(window);
     QQuickItem *page = window->rootObject();
 
@@ -697,19 +726,15 @@ void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
     const QString path = folder.filePath(u"Single.qml"_s);
     QFile file(path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.write("import QtQuick\n"
-                   "import Halvic.Email\n"
-                   "Item {\n"
+        file.write("import QtQuick\nimport Halvic.Email\nItem {\n"
                    "    property var inspected\n"
+                   "    property var target\n"
                    "    function inspect(script) {\n"
                    "        inspected = undefined\n"
                    "        target.runJavaScript(script, 1, (result) => inspected = result)\n"
                    "    }\n"
-                   "    property var target\n"
                    "    EmailRichContentView { width: 800; htmlBody: \""
-                   + rtl.toUtf8().replace('"', "\\\"")
-                   + "\" }\n"
-                     "}\n");
+                   + rtl.toUtf8().replace('"', "\\\"") + "\" }\n}\n");
     file.close();
     QQuickView single;
     const QString failed = showQml(single, path, {800, 400});
@@ -719,36 +744,28 @@ void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
                              20000);
     single.rootObject()->setProperty("target", QVariant::fromValue(aloneView));
 
-    const auto read = [](QQuickItem *inspector, QQuickItem *view, const QString &script) {
-        QTRY_VERIFY2_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
-                                  "the page loads", 20000);
-        QMetaObject::invokeMethod(inspector, "inspect", Q_ARG(QVariant, QVariant(script)));
+    QJsonObject onPage, alone;
+    for (const auto &[inspector, view, selectors, found] :
+         {std::tuple{page, page,
+                     u"{plain: 'main > article:nth-of-type(1) .body p', rich: '#rich', "
+                     "holder: 'main > article:nth-of-type(3) .body', rtl: '#rtl', sender: '.sender'}"_s,
+                     &onPage},
+          {single.rootObject(), aloneView, u"{body: 'body', rtl: '#rtl'}"_s, &alone}}) {
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                                 20000);
+        QMetaObject::invokeMethod(inspector, "inspect", Q_ARG(QVariant, QVariant(textStyleScript(selectors))));
         QTRY_VERIFY_WITH_TIMEOUT(inspector->property("inspected").isValid(), 10000);
-    };
-    const QString style =
-        QStringLiteral("(function () {\n"
-                       "    const found = {};\n"
-                       "    for (const [name, selector] of Object.entries(%1)) {\n"
-                       "        const e = document.querySelector(selector);\n"
-                       "        const held = e && e.closest('[lang]');\n"
-                       "        found[name] = e ? [getComputedStyle(e).fontFamily, getComputedStyle(e).direction,\n"
-                       "                           getComputedStyle(e).textAlign, held ? held.lang : ''] : null;\n"
-                       "    }\n"
-                       "    return JSON.stringify(found);\n"
-                       "})()\n");
-    read(page, page,
-         style.arg(u"{plain: 'main > article:nth-of-type(1) .body p', rich: '#rich', "
-                   "holder: 'main > article:nth-of-type(3) .body', rtl: '#rtl', sender: '.sender'}"_s));
-    const QJsonObject onPage = QJsonDocument::fromJson(page->property("inspected").toString().toUtf8()).object();
-    read(single.rootObject(), aloneView, style.arg(u"{body: 'body', rtl: '#rtl'}"_s));
-    const QJsonObject alone =
-        QJsonDocument::fromJson(single.rootObject()->property("inspected").toString().toUtf8()).object();
+        *found = QJsonDocument::fromJson(inspector->property("inspected").toString().toUtf8()).object();
+    }
     const QByteArray seen = QJsonDocument(QJsonObject{{u"page"_s, onPage}, {u"alone"_s, alone}}).toJson();
+    const auto at = [](const QJsonObject &found, const QString &name, int i) {
+        return found.value(name).toArray().at(i).toString();
+    };
 
     // The first face named is the desktop's own, as the app's theme draws its text in.
     const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const auto face = [](const QJsonObject &found, const QString &name) {
-        return found.value(name).toArray().at(0).toString().section(u',', 0, 0).remove(u'"').trimmed();
+    const auto face = [&](const QJsonObject &found, const QString &name) {
+        return at(found, name, 0).section(u',', 0, 0).remove(u'"').trimmed();
     };
     for (const QString &name : {u"plain"_s, u"rich"_s, u"rtl"_s, u"sender"_s})
         QVERIFY2(face(onPage, name) == desktop, seen.constData());
@@ -757,9 +774,6 @@ void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
 
     // The body's direction and language are its holder's, and its text runs right to left from
     // the right; the messages around it keep theirs.
-    const auto at = [](const QJsonObject &found, const QString &name, int i) {
-        return found.value(name).toArray().at(i).toString();
-    };
     for (const auto &[found, name] :
          {std::pair{onPage, u"holder"_s}, {onPage, u"rtl"_s}, {alone, u"body"_s}, {alone, u"rtl"_s}}) {
         QVERIFY2(at(found, name, 1) == u"rtl", seen.constData());
