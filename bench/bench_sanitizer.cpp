@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 
 #include <iterator>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +101,21 @@ const HostileShape hostileShapes[] = {
     {"distinct formatting reopened in every block", distinctFormatting(), u"<p>x"_s, {}},
 };
 
+// Formatting whose end tag misnests across a block: the parser keeps the block open and moves
+// the element into it, one block deeper each time. Each is run at 64 KiB, 256 KiB and 1 MiB,
+// whose times per byte should stay alike.
+struct MisnestedShape
+{
+    const char *label;
+    QString unit;
+};
+
+const MisnestedShape misnestedShapes[] = {
+    {"link misnested across blocks", u"<a><div></a>"_s},
+    {"bold misnested across lists", u"<b><ol><li></b>"_s},
+    {"formatting closed after its copy lingers", u"<b><div><b></div></b>"_s},
+};
+
 QString hostile(const HostileShape &shape)
 {
     QString html = shape.head;
@@ -154,6 +170,18 @@ void BM_SanitizeHostile(benchmark::State &state)
     run(state, hostile(shape), [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
 }
 
+void BM_SanitizeMisnested(benchmark::State &state)
+{
+    const MisnestedShape &shape = misnestedShapes[state.range(0)];
+    const qsizetype bytes = state.range(1) * 1024;
+    state.SetLabel(std::string(shape.label) + ", " + std::to_string(state.range(1)) + " KiB");
+    QString html;
+    html.reserve(bytes + shape.unit.size());
+    while (html.size() < bytes)
+        html += shape.unit;
+    run(state, html, [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
+}
+
 void BM_PlainTextHostile(benchmark::State &state)
 {
     const HostileShape &shape = hostileShapes[state.range(0)];
@@ -168,6 +196,11 @@ BENCHMARK(BM_SanitizeNewsletterMegabyte)->UseManualTime()->Iterations(5)->Unit(b
 BENCHMARK(BM_PlainTextNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizeHostile)
     ->DenseRange(0, std::size(hostileShapes) - 1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitizeMisnested)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(misnestedShapes) - 1, 1), {64, 256, 1024}})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

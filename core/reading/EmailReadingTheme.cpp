@@ -2,6 +2,9 @@
 
 #include "app-core/theme/HalvicThemeManager.h"
 
+#include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+
 namespace halvic {
 
 namespace {
@@ -92,6 +95,32 @@ QString EmailReadingTheme::messageBodyStyleSheet() const
     if (scheme == HalvicColorScheme::dark)
         css += readingLegibilityRules(QStringLiteral("body"));
     return css;
+}
+
+QString EmailReadingTheme::pageFontFamily()
+{
+    // The desktop's face changes only with a new session; one lookup serves every page.
+    static const QString family = []() -> QString {
+        QString css = QStringLiteral("sans-serif");
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return css;
+        const QString name = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        if (name.isEmpty())
+            return css;
+        // A CSS string: quotes and backslashes escaped, and "<" too, so that no name can end the
+        // style element it stands in.
+        QString quoted;
+        for (const QChar c : name) {
+            if (c == u'"' || c == u'\\')
+                quoted += u'\\';
+            if (c == u'<')
+                quoted += QStringLiteral("\\3c ");
+            else if (c.unicode() >= 0x20)
+                quoted += c;
+        }
+        return u'"' + quoted + QStringLiteral("\", ") + css;
+    }();
+    return family;
 }
 
 QString EmailReadingTheme::applyStyleSheet(const QString &page, const QString &styleSheet)

@@ -38,6 +38,11 @@ struct EmailReadingTheme
     /// over the card it is shown on.
     QString messageBodyStyleSheet() const;
 
+    /// The CSS font-family of the mail pages, the same in every theme and in print: the
+    /// desktop's own text face, as the app's theme uses it, then the engine's sans-serif (all a
+    /// process without a GUI names). Safe on any thread.
+    static QString pageFontFamily();
+
     /// `page` with `styleSheet` as the last style element of its head (before "</head>"); a page
     /// without a head gets it at its start.
     static QString applyStyleSheet(const QString &page, const QString &styleSheet);

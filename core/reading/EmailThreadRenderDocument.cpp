@@ -1,6 +1,7 @@
 #include "core/reading/EmailThreadRenderDocument.h"
 
 #include "core/reading/EmailAttachmentFileType.h"
+#include "core/reading/EmailReadingTheme.h"
 #include "core/text/EmailHTMLSanitizer.h"
 
 #include <QtCore/QLocale>
@@ -20,8 +21,8 @@ struct Rule
 constexpr Rule threadRules[] = {
     {":root", "color-scheme: light dark"},
     {"*", "box-sizing: border-box"},
-    {"body",
-     "font: -apple-system-body; font-size: 15px; color: CanvasText; background: Canvas; margin: 0; line-height: 1.42"},
+    // The font family comes first, from the desktop: see buildStyleSheet.
+    {"body", "font-size: 15px; color: CanvasText; background: Canvas; margin: 0; line-height: 1.42"},
     {"main", "width: 100%; max-width: 900px; padding: 0 18px 18px; overflow-x: hidden"},
     {".message",
      "background: Canvas; border: 1px solid color-mix(in srgb, CanvasText 14%, transparent); border-left: 2px solid "
@@ -91,6 +92,8 @@ QString buildStyleSheet()
             css += QStringLiteral("    /* Badge plates sit on the always-white page glyph: the same in light and dark, "
                                   "dark enough for white text. */\n");
         css += QStringLiteral("    ") + QLatin1String(rule.selector) + QStringLiteral(" {\n");
+        if (QLatin1String(rule.selector) == QLatin1String("body"))
+            css += QStringLiteral("      font-family: ") + EmailReadingTheme::pageFontFamily() + QStringLiteral(";\n");
         for (const QString &declaration : QString::fromLatin1(rule.declarations).split(QStringLiteral("; ")))
             css += QStringLiteral("      ") + declaration + QStringLiteral(";\n");
         css += QStringLiteral("    }\n");
@@ -110,14 +113,26 @@ QString plainTextParagraph(const QString &text)
     return QStringLiteral("<p>") + escaped + QStringLiteral("</p>");
 }
 
-QString renderMessageBody(const EmailMessageContent &content)
+EmailDisplayHTML renderMessageBody(const EmailMessageContent &content)
 {
     if (content.htmlBody) {
         const QString html = trimmed(*content.htmlBody);
         if (!html.isEmpty())
-            return containsHTMLTag(html) ? sanitizedDisplayHTML(html) : plainTextParagraph(html);
+            return containsHTMLTag(html) ? sanitizedDisplayBody(html)
+                                         : EmailDisplayHTML{plainTextParagraph(html), {}, {}};
     }
-    return plainTextParagraph(content.plainText);
+    return {plainTextParagraph(content.plainText), {}, {}};
+}
+
+// The direction and language the message gave its whole body, for the element that holds it.
+QString bodyHolderAttributes(const EmailDisplayHTML &body)
+{
+    QString attributes;
+    if (!body.direction.isEmpty())
+        attributes += QStringLiteral(" dir=\"") + EmailThreadRenderDocument::escapeHTMLAttribute(body.direction) + u'"';
+    if (!body.language.isEmpty())
+        attributes += QStringLiteral(" lang=\"") + EmailThreadRenderDocument::escapeHTMLAttribute(body.language) + u'"';
+    return attributes;
 }
 
 QString renderAttachmentCard(const EmailAttachmentProjection &attachment, const QString &messageID)
@@ -191,10 +206,12 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
                               QStringLiteral("Cc: ") + message.ccRecipients.join(QStringLiteral(", ")));
     article += QStringLiteral("\n    </div>\n    <time class=\"date\">");
     article += EmailThreadRenderDocument::escapeHTMLText(EmailThreadRenderDocument::formattedDate(message.receivedAt));
-    article += QStringLiteral("</time>\n  </header>\n  <section class=\"body\">");
+    article += QStringLiteral("</time>\n  </header>\n  <section class=\"body\"");
     if (content) {
-        article += renderMessageBody(*content);
+        const EmailDisplayHTML body = renderMessageBody(*content);
+        article += bodyHolderAttributes(body) + u'>' + body.html;
     } else {
+        article += u'>';
         const QString bodyPreview = message.bodyPreview.toString();
         const QString preview =
             message.bodyPreview && !trimmed(bodyPreview).isEmpty() ? trimmed(bodyPreview) : message.snippet.toString();

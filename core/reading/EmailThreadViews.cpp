@@ -25,7 +25,7 @@ QUrl EmailThreadViews::registerMessageBody(const QString &html, const HalvicPale
     const EmailReadingTheme theme =
         EmailReadingTheme::fromPalette(palette, scheme == u"dark" ? HalvicColorScheme::dark : HalvicColorScheme::light);
     return EmailMailWebProfile::shared().registerDocument(
-        EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html), theme));
+        EmailThreadViewText::messageBodyPage(sanitizedDisplayBody(html), theme));
 }
 
 double EmailThreadViews::messageBodyHeight(double measuredContentHeight)

@@ -351,9 +351,17 @@ bool holdsJavascriptScheme(QStringView text)
     return nextJavascriptScheme(text, 0) >= 0;
 }
 
+bool isHTMLDirection(QStringView value)
+{
+    return equalsAsciiCaseless(value, "ltr"_L1) || equalsAsciiCaseless(value, "rtl"_L1)
+        || equalsAsciiCaseless(value, "auto"_L1);
+}
+
 EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName, QStringView value)
 {
     if (lowerName.startsWith(u"on"))
+        return EmailHTMLAttributeVerdict::remove;
+    if (lowerName == u"dir" && !isHTMLDirection(value))
         return EmailHTMLAttributeVerdict::remove;
     const bool isStyle = lowerName == u"style";
     const bool isAddress = isOneOf(lowerName, addressAttributes);

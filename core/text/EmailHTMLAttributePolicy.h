@@ -18,8 +18,12 @@ enum class EmailHTMLAttributeVerdict {
 
 /// The verdict for one attribute. `lowerTagName` and `lowerName` are ASCII-lowercased;
 /// `value` is the value as it will be written (references not decoded, every "javascript:"
-/// already replaced), empty when it has none.
+/// already replaced), empty when it has none. A dir attribute stays only with a direction.
 EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName, QStringView value);
+
+/// Whether a dir attribute's value is one of the directions the web view knows ("ltr", "rtl",
+/// "auto", in any case), written without references.
+bool isHTMLDirection(QStringView value);
 
 /// The value with its character references decoded as an attribute value is by the web
 /// view: numeric ones with or without ";", and the named ones that stand for ASCII

@@ -50,6 +50,29 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     if (formatting && m_lingering.size() >= maximumReopened)
         return leaveOut();
     m_popped.clear();
+    // The parser ends an open a before it opens another, and a nobr in scope before another.
+    // That only closes elements, so whether the tag is kept was told without it.
+    if (!foreign && (name == u"a" || name == u"nobr")) {
+        adopt(name);
+        const Found last = name == u"a" ? lastFormatting(name) : Found();
+        if (last.open >= 0)
+            removeOpen(last.open);
+        else if (last.lingering >= 0)
+            removeLingering(last.lingering);
+    }
+    Open entry = entryFor(name, attributes, foreign, formatting);
+    m_open.append(entry);
+    ++m_count[entry.nameId];
+    ++m_generation;
+    if (isCell(entry)) {
+        countAlike(-1);
+        m_lingeringFloor = m_lingering.size();
+    }
+    return true;
+}
+
+NestingBudget::Open NestingBudget::entryFor(const QString &name, QStringView attributes, bool foreign, bool formatting)
+{
     Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), -1, false,
                m_lingering.size()};
     if (formatting) {
@@ -57,8 +80,13 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         if (id == m_formattingIds.cend())
             id = m_formattingIds.insert(entry.formattingKey, m_formattingIds.size());
         entry.formattingId = *id;
+        entry.order = m_nextOrder++;
     }
     entry.foreignElement = foreign || name == u"svg" || name == u"math";
+    entry.scopeBoundary = isScopeBoundary(name);
+    entry.cell = !entry.foreignElement && isOneOf(name, {u"td", u"th", u"caption", u"marquee"});
+    // One too many keeps more open in the count, never fewer.
+    entry.special = isSpecial(name) || name == u"menuitem";
     if (name == u"svg" || name == u"math")
         entry.foreignContent = true;
     else if (isOneOf(name,
@@ -68,7 +96,7 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         entry.foreignContent = foreign;
     if (name == u"p")
         entry.paragraphInScope = m_open.size();
-    else if (name != u"button" && !isScopeBoundary(name) && !m_open.isEmpty())
+    else if (name != u"button" && !entry.scopeBoundary && !m_open.isEmpty())
         entry.paragraphInScope = m_open.last().paragraphInScope;
     auto nameId = m_nameIds.constFind(name);
     if (nameId == m_nameIds.cend()) {
@@ -76,45 +104,46 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         m_count.append(0);
     }
     entry.nameId = *nameId;
-    m_open.append(entry);
-    ++m_count[entry.nameId];
-    ++m_generation;
-    if (!entry.foreignElement && isOneOf(name, {u"td", u"th", u"caption", u"marquee"})) {
-        countAlike(-1);
-        m_lingeringFloor = m_lingering.size();
-    }
-    return true;
+    return entry;
 }
 
 void NestingBudget::close(const QString &name)
 {
     ++m_generation;
     const auto nameId = m_nameIds.constFind(name);
-    if (nameId == m_nameIds.cend() || m_count[*nameId] == 0) {
-        // The end tag of a formatting element the parser would have reopened closes it.
-        const QString prefix = name + u' ';
-        for (qsizetype i = m_lingering.size() - 1; i >= m_lingeringFloor && isFormatting(name); --i) {
-            if (m_lingering.at(i).key.startsWith(prefix)) {
-                --m_alike[m_lingering.at(i).id];
-                m_lingering.removeAt(i);
-                break;
+    const bool anyOpen = nameId != m_nameIds.cend() && m_count[*nameId] > 0;
+    if (isFormatting(name)) {
+        // Inside SVG or MathML the end tag closes an element of its own of that name, if one
+        // stands above the nearest HTML element; past that it is read as HTML.
+        for (qsizetype i = m_open.size() - 1; anyOpen && i >= 0 && m_open[i].foreignElement; --i) {
+            if (m_open[i].name == name) {
+                closeThrough(i);
+                return;
             }
         }
+        adopt(name);
         return;
     }
+    if (!anyOpen)
+        return;
     // An end tag closes nothing beyond a table, a cell or a place where HTML sits inside
     // SVG or MathML; the parser ignores it, so the count keeps what it leaves open.
     for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
         if (m_open[i].name == name) {
-            while (m_open.size() > i + 1)
-                pop();
-            pop(false);
-            m_popped.clear();
+            closeThrough(i);
             return;
         }
-        if (isScopeBoundary(m_open[i].name))
+        if (m_open[i].scopeBoundary)
             return;
     }
+}
+
+void NestingBudget::closeThrough(qsizetype index)
+{
+    while (m_open.size() > index + 1)
+        pop();
+    pop(false);
+    m_popped.clear();
 }
 
 void NestingBudget::closeImplicitly(QStringView name)
@@ -260,7 +289,7 @@ void NestingBudget::content()
     m_reopenPending = false;
     // Each is written as its start tag (name and attributes) and its end tag.
     for (const Lingering &lingering : std::as_const(m_lingering))
-        m_reopened += lingering.key.size() + lingering.key.indexOf(u' ') + 5;
+        m_reopened += writtenSize(lingering.key);
 }
 
 void NestingBudget::countAlike(qsizetype delta)
@@ -278,13 +307,13 @@ void NestingBudget::pop(bool implicitly)
     const Open entry = m_open.takeLast();
     --m_count[entry.nameId];
     m_popped.append(entry);
-    if (!entry.foreignElement && isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
+    if (isCell(entry)) {
         // A cell ends the reopening of what was left open inside it.
         countAlike(-1);
         m_lingering.resize(entry.lingeringOutside);
         m_lingeringFloor = 0;
         for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
-            if (!m_open[i].foreignElement && isOneOf(m_open[i].name, {u"td", u"th", u"caption", u"marquee"})) {
+            if (isCell(m_open[i])) {
                 m_lingeringFloor = m_open[i].lingeringOutside;
                 break;
             }
@@ -296,9 +325,125 @@ void NestingBudget::pop(bool implicitly)
             m_alike.resize(m_formattingIds.size());
         if (m_alike[entry.formattingId] < 3) {
             ++m_alike[entry.formattingId];
-            m_lingering.append({entry.formattingKey, entry.formattingId});
+            m_lingering.append({entry.formattingKey, entry.formattingId, entry.order});
         }
     }
+}
+
+void NestingBudget::adopt(const QString &name)
+{
+    // The parser runs its rounds at most eight times for one tag.
+    for (int round = 0; round < 8; ++round) {
+        const Found found = lastFormatting(name);
+        if (found.lingering >= 0) {
+            removeLingering(found.lingering); // closed already: it is only no longer reopened
+            return;
+        }
+        const qsizetype at = found.open;
+        if (at < 0)
+            return;
+        // The parser asks whether an element of that name is in scope, not whether this one is:
+        // one beyond a boundary (in an mtext) is adopted where a copy of it stands inside.
+        bool inScope = false;
+        for (qsizetype i = m_open.size() - 1; i >= at && !inScope; --i) {
+            if (m_open[i].nameId == m_open[at].nameId && !m_open[i].foreignElement)
+                inScope = true;
+            else if (m_open[i].scopeBoundary)
+                break;
+        }
+        if (!inScope)
+            return; // the end tag is ignored
+        qsizetype block = -1;
+        for (qsizetype i = at + 1; i < m_open.size() && block < 0; ++i) {
+            if (m_open[i].special)
+                block = i;
+        }
+        if (block < 0) {
+            closeThrough(at);
+            return;
+        }
+        ++m_generation;
+        qsizetype copies = 0;
+        for (qsizetype i = block - 1; i > at; --i) {
+            if (m_open[i].formattingKey.isEmpty()) {
+                removeOpen(i);
+                --block;
+            } else if (copies < 3) {
+                ++copies;
+                m_reopened += writtenSize(m_open[i].formattingKey);
+            }
+        }
+        Open element = m_open.takeAt(at);
+        --block;
+        m_reopened += writtenSize(element.formattingKey);
+        m_open.insert(block + 1, std::move(element));
+        settleParagraphs(at);
+    }
+}
+
+NestingBudget::Found NestingBudget::lastFormatting(const QString &name) const
+{
+    Found found;
+    qsizetype openOrder = -1;
+    const auto nameId = m_nameIds.constFind(name);
+    const bool anyOpen = nameId != m_nameIds.cend() && m_count[*nameId] > 0;
+    for (qsizetype i = m_open.size() - 1; anyOpen && i >= 0 && !isCell(m_open[i]); --i) {
+        if (m_open[i].nameId == *nameId && !m_open[i].foreignElement && !m_open[i].formattingKey.isEmpty()) {
+            found.open = i;
+            openOrder = m_open[i].order;
+            break;
+        }
+    }
+    const QString prefix = name + u' ';
+    qsizetype lingeringOrder = -1;
+    for (qsizetype i = m_lingeringFloor; i < m_lingering.size(); ++i) {
+        const Lingering &lingering = m_lingering.at(i);
+        if (lingering.order > lingeringOrder && lingering.key.startsWith(prefix)) {
+            found.lingering = i;
+            lingeringOrder = lingering.order;
+        }
+    }
+    if (found.lingering >= 0 && found.open >= 0) {
+        if (lingeringOrder > openOrder)
+            found.open = -1;
+        else
+            found.lingering = -1;
+    }
+    return found;
+}
+
+void NestingBudget::removeOpen(qsizetype index)
+{
+    ++m_generation;
+    --m_count[m_open[index].nameId];
+    m_open.removeAt(index);
+    settleParagraphs(index);
+}
+
+void NestingBudget::removeLingering(qsizetype index)
+{
+    ++m_generation;
+    if (index >= m_lingeringFloor && m_lingering.at(index).id < m_alike.size())
+        --m_alike[m_lingering.at(index).id];
+    m_lingering.removeAt(index);
+}
+
+void NestingBudget::settleParagraphs(qsizetype from)
+{
+    for (qsizetype i = from; i < m_open.size(); ++i) {
+        Open &entry = m_open[i];
+        if (entry.name == u"p")
+            entry.paragraphInScope = i;
+        else if (entry.name != u"button" && !entry.scopeBoundary && i > 0)
+            entry.paragraphInScope = m_open[i - 1].paragraphInScope;
+        else
+            entry.paragraphInScope = -1;
+    }
+}
+
+qsizetype NestingBudget::writtenSize(const QString &formattingKey)
+{
+    return formattingKey.size() + formattingKey.indexOf(u' ') + 5;
 }
 
 } // namespace halvic::html

@@ -33,6 +33,9 @@ public:
     // tag is then left out. `attributes`: the attributes as they are written, each
     // ` name="value"`, which tell formatting elements apart.
     bool open(const QString &name, bool selfClosing, QStringView attributes);
+    // An end tag. That of a formatting element is read as the parser reads it: a block opened
+    // inside the element stays open, and the element is closed and opened again inside it
+    // (so a body that misnests formatting across blocks nests as deep as the parser has it).
     void close(const QString &name);
 
     // Text is written: the parser reopens there the formatting elements a block left open.
@@ -57,12 +60,19 @@ private:
         qsizetype nameId = -1;
         // An SVG or MathML element: a cell, item or row of that name is none to the parser.
         bool foreignElement = false;
+        // A formatting element's place in the parser's list of them: later ones are found first.
+        qsizetype order = -1;
+        // Read once from the name, for the walks down the open elements.
+        bool scopeBoundary = false;
+        bool cell = false;
+        bool special = false; // the parser's special elements, and a few more
     };
 
     struct Lingering
     {
         QString key;
         qsizetype id;
+        qsizetype order;
     };
 
     // What `open` may have to undo: the state before the start tag was read.
@@ -74,20 +84,46 @@ private:
         qsizetype reopened;
     };
 
+    // The element a kept start tag opens, where the elements open now stand.
+    Open entryFor(const QString &name, QStringView attributes, bool foreign, bool formatting);
     // A new paragraph, list item, option, cell or row closes the one before it, and so does a
     // block a paragraph, as the parser does; only where the parser certainly does, so that the
     // count never falls short.
     void closeImplicitly(QStringView name);
+    // Closes the open element at `index` by its end tag, and those above it by the way.
+    void closeThrough(qsizetype index);
     Checkpoint checkpoint();
     void restore(const Checkpoint &checkpoint);
     // `implicitly`: closed by the end of another element rather than by its own end tag.
     void pop(bool implicitly = true);
     // Adds `delta` to the count of each formatting element the innermost cell reopens.
     void countAlike(qsizetype delta);
+    // The parser's adoption of the formatting element named `name` (its end tag, or the start
+    // tag of an a or a nobr while one is open), round by round as the parser runs it: the
+    // element the parser finds last of its name is closed; where a block was opened inside it,
+    // the block stays open in its place and a copy of the element opens inside the block, which
+    // counts as reopened; what stands between them closes, but formatting.
+    void adopt(const QString &name);
+    // The formatting element of that name the parser finds: an index into m_open or (lingering)
+    // into m_lingering, or -1 for none.
+    struct Found
+    {
+        qsizetype open = -1;
+        qsizetype lingering = -1;
+    };
+    Found lastFormatting(const QString &name) const;
+    void removeOpen(qsizetype index);
+    void removeLingering(qsizetype index);
+    // Where each element open from `from` up finds the paragraph a block would close.
+    void settleParagraphs(qsizetype from);
+    // The characters a formatting element's copy writes: its start tag and its end tag.
+    static qsizetype writtenSize(const QString &formattingKey);
 
     static bool closesParagraph(QStringView name);
     static bool isScopeBoundary(QStringView name);
     static bool isSpecial(QStringView name);
+    // A cell and what else starts a list of formatting elements of its own.
+    static bool isCell(const Open &open) { return open.cell; }
     static bool isFormatting(QStringView name);
     // `attributes`: as written, each ` name="value"`.
     static bool breaksOutOfForeignContent(QStringView name, QStringView attributes);
@@ -115,6 +151,7 @@ private:
     QHash<QString, qsizetype> m_formattingIds;
     QList<qsizetype> m_alike;
     QList<Open> m_popped; // closed by the start tag being read, to be restored if it is left out
+    qsizetype m_nextOrder = 0; // the place in the list of formatting elements of the next one
     qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
     bool m_reopenPending = false; // an element was closed since the formatting was last reopened
     qsizetype m_reopened = 0; // characters the reopened elements would write, from above

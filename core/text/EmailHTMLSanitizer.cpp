@@ -93,6 +93,19 @@ public:
         m_out.reserve(html.size());
     }
 
+    // The direction and language the body's html and body tags gave the whole message.
+    struct DocumentAttributes
+    {
+        std::optional<QString> direction;
+        std::optional<QString> language;
+    };
+
+    DocumentAttributes documentAttributes() const
+    {
+        return {m_body.direction ? m_body.direction : m_root.direction,
+                m_body.language ? m_body.language : m_root.language};
+    }
+
     QString run()
     {
         qsizetype i = 0;
@@ -178,7 +191,10 @@ private:
                 writeStartTag(*tag, attributes);
             return tag->end;
         }
-        case ElementRule::dropTags: return tag->end;
+        case ElementRule::dropTags:
+            if (name == u"body" || name == u"html")
+                readDocumentAttributes(*tag, name == u"body" ? m_body : m_root);
+            return tag->end;
         case ElementRule::dropWithContent: {
             const qsizetype end =
                 name == u"script" ? scriptDataEnd(m_html, tag->end) : rawTextEnd(m_html, tag->end, name);
@@ -245,6 +261,29 @@ private:
             copied = i + 1;
         }
         appendWithReferencesInRange(m_out, QStringView(m_html).mid(copied, to - copied));
+    }
+
+    // The parser adds to the page's own html or body element each attribute the first tag of
+    // that name in the body holds and later ones only where it lacks them: the first one read
+    // counts, kept here only where it names a direction, or a language in the letters, digits and
+    // hyphens of a language tag.
+    void readDocumentAttributes(const TagSpan &tag, DocumentAttributes &read) const
+    {
+        for (const AttributeSpan &attribute : tag.attributes) {
+            const QString name = asciiLowered(m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart));
+            const QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+            if (name == u"dir" && !read.direction)
+                read.direction = isHTMLDirection(value) ? asciiLowered(value) : QString();
+            if (name == u"lang" && !read.language)
+                read.language = isLanguageTag(value) ? value.toString() : QString();
+        }
+    }
+
+    static bool isLanguageTag(QStringView value)
+    {
+        return !value.isEmpty() && value.size() <= 35 && std::all_of(value.begin(), value.end(), [](QChar c) {
+            return isAsciiAlpha(c) || text::isAsciiDigit(c) || c == u'-';
+        });
     }
 
     QStringView nameOf(const TagSpan &tag) const { return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart); }
@@ -348,6 +387,8 @@ private:
 
     QStringView m_html;
     QString m_out;
+    DocumentAttributes m_root; // of the html tags
+    DocumentAttributes m_body; // of the body tags
     qsizetype m_textStart = 0; // where the text after the last written tag begins in m_out
     NestingBudget m_nesting;
 };
@@ -357,6 +398,17 @@ private:
 QString sanitizedDisplayHTML(const QString &html)
 {
     return html::balanced(Sanitizer(html).run());
+}
+
+EmailDisplayHTML sanitizedDisplayBody(const QString &html)
+{
+    Sanitizer sanitizer(html);
+    EmailDisplayHTML body;
+    body.html = html::balanced(sanitizer.run());
+    const auto attributes = sanitizer.documentAttributes();
+    body.direction = attributes.direction.value_or(QString());
+    body.language = attributes.language.value_or(QString());
+    return body;
 }
 
 bool containsHTMLTag(QStringView text)

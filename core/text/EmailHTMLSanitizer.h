@@ -13,7 +13,8 @@ namespace halvic {
 /// navigate or submit without the reader, or change how the surrounding page resolves
 /// links. Text is kept as written and every kept tag is written back with its names as
 /// written and each attribute as name="value" (quotes and angle brackets in values
-/// escaped, references left as they were), so layout, inline styles and remote images stay:
+/// escaped, references left as they were), so layout, inline styles, directions and languages
+/// and remote images stay:
 ///
 /// - removed with their content: script, style, iframe, noembed and noframes elements
 ///   (an unterminated one runs to the end of the text), comments, CDATA sections,
@@ -23,7 +24,8 @@ namespace halvic {
 ///   and set elements;
 /// - a tag or attribute whose name holds a NUL or a lone surrogate, which parsers replace or
 ///   drop, or a U+FEFF (the tag goes, its content stays);
-/// - every attribute whose name begins with "on", however it is quoted or spaced;
+/// - every attribute whose name begins with "on", however it is quoted or spaced, and a dir
+///   attribute that names no direction (other than ltr, rtl and auto);
 /// - a link or source attribute whose address, read as the web view reads it (character
 ///   references decoded, tabs and line breaks dropped), has a scheme other than http,
 ///   https, mailto, tel or cid; an image source may also be a data: image;
@@ -46,10 +48,23 @@ namespace halvic {
 /// "https://". Of attributes repeated in one tag only the first counts, as in the web view,
 /// and of the others only the first 128 are kept. A numeric character reference beyond the
 /// last code point is written as "&#xFFFD;", which it reads as. Formatting elements that the
-/// parser reopens in block after block are written where it reopens them until they would
-/// have written four times the input; the tags after that point go and their text stays, so
-/// the output is at most a fixed multiple of the input.
+/// parser reopens in block after block, or copies into the blocks that misnest them, are
+/// written where it puts them until they would have written four times the input; the tags
+/// after that point go and their text stays, so the output is at most a fixed multiple of the
+/// input.
 QString sanitizedDisplayHTML(const QString &html);
+
+/// A message body as the page shows it: its HTML sanitised as above, and the direction and
+/// language that its html or body tag gave the whole message, whose tags go, for the element
+/// that holds the message to carry ("ltr", "rtl" or "auto", and a language tag; empty where the
+/// body names none or another value).
+struct EmailDisplayHTML
+{
+    QString html;
+    QString direction;
+    QString language;
+};
+EmailDisplayHTML sanitizedDisplayBody(const QString &html);
 
 /// Whether the text holds something shaped like an HTML tag (`</?[a-z][a-z0-9:-]*(?:\s[^>]*)?/?>`,
 /// caseless): the choice between an HTML and a plain-text body.

@@ -12,6 +12,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -30,6 +31,35 @@ QString decoded(const QByteArray &utf8)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(utf8);
 }
+
+// The HTML elements the parser counts as special (in SVG and MathML, those that bound its scopes).
+constexpr GumboTag specialHTMLTags[] = {
+    GUMBO_TAG_ADDRESS,    GUMBO_TAG_APPLET,    GUMBO_TAG_AREA,     GUMBO_TAG_ARTICLE,    GUMBO_TAG_ASIDE,
+    GUMBO_TAG_BASE,       GUMBO_TAG_BASEFONT,  GUMBO_TAG_BGSOUND,  GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY,
+    GUMBO_TAG_BR,         GUMBO_TAG_BUTTON,    GUMBO_TAG_CAPTION,  GUMBO_TAG_CENTER,     GUMBO_TAG_COL,
+    GUMBO_TAG_COLGROUP,   GUMBO_TAG_MENUITEM,  GUMBO_TAG_DD,       GUMBO_TAG_DETAILS,    GUMBO_TAG_DIR,
+    GUMBO_TAG_DIV,        GUMBO_TAG_DL,        GUMBO_TAG_DT,       GUMBO_TAG_EMBED,      GUMBO_TAG_FIELDSET,
+    GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,    GUMBO_TAG_FOOTER,   GUMBO_TAG_FORM,       GUMBO_TAG_FRAME,
+    GUMBO_TAG_FRAMESET,   GUMBO_TAG_H1,        GUMBO_TAG_H2,       GUMBO_TAG_H3,         GUMBO_TAG_H4,
+    GUMBO_TAG_H5,         GUMBO_TAG_H6,        GUMBO_TAG_HEAD,     GUMBO_TAG_HEADER,     GUMBO_TAG_HGROUP,
+    GUMBO_TAG_HR,         GUMBO_TAG_HTML,      GUMBO_TAG_IFRAME,   GUMBO_TAG_IMG,        GUMBO_TAG_INPUT,
+    GUMBO_TAG_ISINDEX,    GUMBO_TAG_LI,        GUMBO_TAG_LINK,     GUMBO_TAG_LISTING,    GUMBO_TAG_MAIN,
+    GUMBO_TAG_MARQUEE,    GUMBO_TAG_MENU,      GUMBO_TAG_META,     GUMBO_TAG_NAV,        GUMBO_TAG_NOEMBED,
+    GUMBO_TAG_NOFRAMES,   GUMBO_TAG_NOSCRIPT,  GUMBO_TAG_OBJECT,   GUMBO_TAG_OL,         GUMBO_TAG_P,
+    GUMBO_TAG_PARAM,      GUMBO_TAG_PLAINTEXT, GUMBO_TAG_PRE,      GUMBO_TAG_SCRIPT,     GUMBO_TAG_SECTION,
+    GUMBO_TAG_SELECT,     GUMBO_TAG_SOURCE,    GUMBO_TAG_STYLE,    GUMBO_TAG_SUMMARY,    GUMBO_TAG_TABLE,
+    GUMBO_TAG_TBODY,      GUMBO_TAG_TD,        GUMBO_TAG_TEMPLATE, GUMBO_TAG_TEXTAREA,   GUMBO_TAG_TFOOT,
+    GUMBO_TAG_TH,         GUMBO_TAG_THEAD,     GUMBO_TAG_TITLE,    GUMBO_TAG_TR,         GUMBO_TAG_TRACK,
+    GUMBO_TAG_UL,         GUMBO_TAG_WBR,       GUMBO_TAG_XMP,
+};
+
+// Indexed by tag: whether it is one of the special elements.
+constexpr std::array<bool, GUMBO_TAG_LAST + 1> specialHTMLTagTable = [] {
+    std::array<bool, GUMBO_TAG_LAST + 1> table{};
+    for (const GumboTag tag : specialHTMLTags)
+        table[tag] = true;
+    return table;
+}();
 
 // Writes a parsed fragment back as HTML: every element that is not void with its end tag,
 // text escaped. Kept markup is written as the first pass wrote it (tag names as written,
@@ -80,7 +110,7 @@ public:
             case GUMBO_NODE_TEMPLATE:
                 if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
-                if (nestsInItsLike(child) || closesAnOpenElement(child)) {
+                if (nestsInItsLike(child) || closesAnOpenElement(child) || strandedOutsideItsRoot(*frame.node, child)) {
                     writeChildrenOnly(child);
                     enter(child);
                     break;
@@ -354,92 +384,7 @@ private:
     {
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML)
             return boundsScope(element, false);
-        switch (element.tag) {
-        case GUMBO_TAG_ADDRESS:
-        case GUMBO_TAG_APPLET:
-        case GUMBO_TAG_AREA:
-        case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_BASE:
-        case GUMBO_TAG_BASEFONT:
-        case GUMBO_TAG_BGSOUND:
-        case GUMBO_TAG_BLOCKQUOTE:
-        case GUMBO_TAG_BODY:
-        case GUMBO_TAG_BR:
-        case GUMBO_TAG_BUTTON:
-        case GUMBO_TAG_CAPTION:
-        case GUMBO_TAG_CENTER:
-        case GUMBO_TAG_COL:
-        case GUMBO_TAG_COLGROUP:
-        case GUMBO_TAG_MENUITEM:
-        case GUMBO_TAG_DD:
-        case GUMBO_TAG_DETAILS:
-        case GUMBO_TAG_DIR:
-        case GUMBO_TAG_DIV:
-        case GUMBO_TAG_DL:
-        case GUMBO_TAG_DT:
-        case GUMBO_TAG_EMBED:
-        case GUMBO_TAG_FIELDSET:
-        case GUMBO_TAG_FIGCAPTION:
-        case GUMBO_TAG_FIGURE:
-        case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_FORM:
-        case GUMBO_TAG_FRAME:
-        case GUMBO_TAG_FRAMESET:
-        case GUMBO_TAG_H1:
-        case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6:
-        case GUMBO_TAG_HEAD:
-        case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_HGROUP:
-        case GUMBO_TAG_HR:
-        case GUMBO_TAG_HTML:
-        case GUMBO_TAG_IFRAME:
-        case GUMBO_TAG_IMG:
-        case GUMBO_TAG_INPUT:
-        case GUMBO_TAG_ISINDEX:
-        case GUMBO_TAG_LI:
-        case GUMBO_TAG_LINK:
-        case GUMBO_TAG_LISTING:
-        case GUMBO_TAG_MAIN:
-        case GUMBO_TAG_MARQUEE:
-        case GUMBO_TAG_MENU:
-        case GUMBO_TAG_META:
-        case GUMBO_TAG_NAV:
-        case GUMBO_TAG_NOEMBED:
-        case GUMBO_TAG_NOFRAMES:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_OBJECT:
-        case GUMBO_TAG_OL:
-        case GUMBO_TAG_P:
-        case GUMBO_TAG_PARAM:
-        case GUMBO_TAG_PLAINTEXT:
-        case GUMBO_TAG_PRE:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_SECTION:
-        case GUMBO_TAG_SELECT:
-        case GUMBO_TAG_SOURCE:
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_SUMMARY:
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_TBODY:
-        case GUMBO_TAG_TD:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_TEXTAREA:
-        case GUMBO_TAG_TFOOT:
-        case GUMBO_TAG_TH:
-        case GUMBO_TAG_THEAD:
-        case GUMBO_TAG_TITLE:
-        case GUMBO_TAG_TR:
-        case GUMBO_TAG_TRACK:
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_WBR:
-        case GUMBO_TAG_XMP: return true;
-        default: return false;
-        }
+        return element.tag <= GUMBO_TAG_LAST && specialHTMLTagTable[element.tag];
     }
 
     // Whether markup can say that `child` sits in `parent`. An HTML element inside SVG or
@@ -468,6 +413,22 @@ private:
                 && child.v.element.tag != GUMBO_TAG_MGLYPH && child.v.element.tag != GUMBO_TAG_MALIGNMARK;
         }
         return true;
+    }
+
+    // An SVG or MathML element other than the svg or math that opens it, held by an HTML element:
+    // the parser puts one there only where it moves a block that misnests formatting (an mtext or
+    // a foreignObject) out to where the formatting element stood. Markup cannot say it: written
+    // there, the next reading takes its name for an HTML element's, whose end tags and scopes are
+    // others. It is written without its tags; what it holds is HTML, as it was inside it.
+    static bool strandedOutsideItsRoot(const GumboNode &parent, const GumboNode &child)
+    {
+        const GumboElement &element = child.v.element;
+        if (element.tag_namespace == GUMBO_NAMESPACE_HTML || parent.type == GUMBO_NODE_DOCUMENT)
+            return false;
+        if ((element.tag_namespace == GUMBO_NAMESPACE_SVG && element.tag == GUMBO_TAG_SVG)
+            || (element.tag_namespace == GUMBO_NAMESPACE_MATHML && element.tag == GUMBO_TAG_MATH))
+            return false;
+        return parent.v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
     }
 
     static bool isVoid(const GumboElement &element)

@@ -51,6 +51,11 @@ std::string readName(const char *name)
     return read;
 }
 
+bool holdsNul(const GumboStringPiece &text)
+{
+    return text.data && text.length > 0 && std::memchr(text.data, '\0', text.length);
+}
+
 // What is active in `html`, or an empty string.
 std::string activePart(const QString &html)
 {
@@ -69,15 +74,16 @@ std::string activePart(const QString &html)
         if (isActiveElement(element))
             finding = std::string("element ") + gumbo_normalized_tagname(element.tag);
         // A NUL in a name is dropped by some parsers and replaced by others: none may be written.
+        // An element the parser made itself (a tbody, a copy it reopens) has no source text.
         GumboStringPiece tagName = element.original_tag;
         gumbo_tag_from_original_text(&tagName);
-        if (std::memchr(tagName.data, '\0', tagName.length))
+        if (holdsNul(tagName))
             finding = "a NUL in a tag name";
         for (unsigned i = 0; i < element.attributes.length && finding.empty(); ++i) {
             const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
             if (readName(attribute->name).rfind("on", 0) == 0)
                 finding = std::string("handler ") + attribute->name;
-            if (std::memchr(attribute->original_name.data, '\0', attribute->original_name.length))
+            if (holdsNul(attribute->original_name))
                 finding = "a NUL in an attribute name";
         }
         for (unsigned i = 0; i < element.children.length; ++i)
@@ -116,6 +122,12 @@ qint64 threadMicroseconds()
     std::abort();
 }
 
+// Bodies of these lengths are sanitised again repeated this many times: long enough for the
+// square of the length to show, short enough to keep the instrumented runs quick.
+constexpr qsizetype growthCheckedFrom = 4096;
+constexpr qsizetype growthCheckedUpTo = 16384;
+constexpr qsizetype growthFactor = 16;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -142,5 +154,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString again = halvic::sanitizedDisplayHTML(output);
     if (again != output)
         fail(QByteArray("not a fixed point; again: " + printable(again)).constData(), input, output);
+    // At the sizes tried here, work that grows with the square of the length still fits the
+    // bound above; the same body sixteen times over shows it. Where the parser nested misnested
+    // formatting one block deeper with each while the count of open elements closed it, 12 KB
+    // sixteen times over took 165 times as long as once, in an optimised build.
+    if (input.size() >= growthCheckedFrom && input.size() <= growthCheckedUpTo) {
+        const QString repeated = input.repeated(growthFactor);
+        const qint64 repeatedStarted = threadMicroseconds();
+        const QString repeatedOutput = halvic::sanitizedDisplayHTML(repeated);
+        const qint64 repeatedElapsed = threadMicroseconds() - repeatedStarted;
+        if (repeatedElapsed > 2 * growthFactor * elapsed + 200000)
+            fail(QByteArray("work grows faster than the input: " + QByteArray::number(elapsed / 1000) + " ms once, "
+                            + QByteArray::number(repeatedElapsed / 1000) + " ms sixteen times over")
+                     .constData(),
+                 input, output);
+    }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -161,9 +162,12 @@ private Q_SLOTS:
     void eachBodyStaysInItsOwnBox();
     void pagesFollowTheThemeWhileOpen_data();
     void pagesFollowTheThemeWhileOpen();
+    void pagesReadInTheDesktopFaceAndDirection();
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
+    // Shows the QML file in `window`; the first error, or empty.
+    static QString showQml(QQuickView &window, const QString &path, QSize size);
     static QUrl viewSource();
 };
 
@@ -203,6 +207,17 @@ std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, Q
     window->show();
     window->rootObject()->setProperty("documentUrl", *documentUrl);
     return window;
+}
+
+QString TstEmailMailWebView::showQml(QQuickView &window, const QString &path, QSize size)
+{
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.resize(size);
+    window.setSource(QUrl::fromLocalFile(path));
+    if (window.status() != QQuickView::Ready)
+        return window.errors().isEmpty() ? u"not ready"_s : window.errors().first().toString();
+    window.show();
+    return {};
 }
 
 void TstEmailMailWebView::initTestCase()
@@ -584,12 +599,8 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
                      "}\n");
     file.close();
     QQuickView window;
-    window.engine()->addImportPath(u"qrc:/"_s);
-    window.resize(800, 900);
-    window.setSource(QUrl::fromLocalFile(path));
-    QVERIFY2(window.status() == QQuickView::Ready,
-             qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
-    window.show();
+    const QString failed = showQml(window, path, {800, 900});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QQuickItem *root = window.rootObject();
     auto *pooled = root->findChild<QQuickItem *>(u"pooled"_s);
     QVERIFY(pooled);
@@ -657,6 +668,120 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     }
     QCOMPARE(page->property("backgroundColor").value<QColor>(), palette.background);
     theme.selectById(u"system"_s);
+}
+
+namespace {
+
+// A thread page of one message for each body, as the reader, print and the PDF load it.
+QString threadPageOf(const QStringList &htmlBodies, const QString &plainBody)
+{
+    const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
+                                                    Date(1), false, false, {});
+    ChunkedList<EmailMessageProjection> messages;
+    QHash<QString, EmailMessageContent> contents;
+    for (qsizetype i = 0; i <= htmlBodies.size(); ++i) {
+        EmailMessageProjection message;
+        message.id = u"m%1"_s.arg(i);
+        message.sender = u"Ann"_s;
+        messages.append(message);
+        contents.insert(message.id,
+                        i == 0 ? EmailMessageContent::make(message.id, plainBody, {}, {}, Date(1))
+                               : EmailMessageContent::make(message.id, {}, htmlBodies[i - 1], {}, Date(1)));
+    }
+    return EmailThreadRenderDocument(thread, messages, contents, {}).html;
+}
+
+// For each named selector of `selectors` (a script object): the computed font family,
+// direction and text alignment of the element, and the language of its nearest holder of one.
+QString textStyleScript(const QString &selectors)
+{
+    return QStringLiteral("(function () {\n"
+                          "    const found = {};\n"
+                          "    for (const [name, selector] of Object.entries(%1)) {\n"
+                          "        const e = document.querySelector(selector);\n"
+                          "        const held = e && e.closest('[lang]');\n"
+                          "        const style = e && getComputedStyle(e);\n"
+                          "        found[name] = e ? [style.fontFamily, style.direction, style.textAlign,\n"
+                          "                           held ? held.lang : ''] : null;\n"
+                          "    }\n"
+                          "    return JSON.stringify(found);\n"
+                          "})()\n")
+        .arg(selectors);
+}
+
+} // namespace
+
+void TstEmailMailWebView::pagesReadInTheDesktopFaceAndDirection()
+{
+    // A plain-text message, an HTML one and one whose body is right to left on the thread page,
+    // and the right-to-left body alone in its own view.
+    const QString rtl = u"<body dir=\"rtl\" lang=\"he\"><p id=\"rtl\">שלום, עולם.</p></body>"_s;
+    QUrl documentUrl;
+    const auto window =
+        showView(threadPageOf({u"<p id=\"rich\">Rich <b>mail</b></p>"_s, rtl}, u"Plain words"_s), &documentUrl);
+    QVERIFY(window);
+    QQuickItem *page = window->rootObject();
+
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(u"Single.qml"_s);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write("import QtQuick\nimport Halvic.Email\nItem {\n"
+                   "    property var inspected\n"
+                   "    property var target\n"
+                   "    function inspect(script) {\n"
+                   "        inspected = undefined\n"
+                   "        target.runJavaScript(script, 1, (result) => inspected = result)\n"
+                   "    }\n"
+                   "    EmailRichContentView { width: 800; htmlBody: \""
+                   + rtl.toUtf8().replace('"', "\\\"") + "\" }\n}\n");
+    file.close();
+    QQuickView single;
+    const QString failed = showQml(single, path, {800, 400});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QQuickItem *aloneView = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(aloneView = single.rootObject()->findChild<QQuickItem *>(u"message.htmlBody.web"_s),
+                             20000);
+    single.rootObject()->setProperty("target", QVariant::fromValue(aloneView));
+
+    QJsonObject onPage, alone;
+    for (const auto &[inspector, view, selectors, found] :
+         {std::tuple{page, page,
+                     u"{plain: 'main > article:nth-of-type(1) .body p', rich: '#rich', "
+                     "holder: 'main > article:nth-of-type(3) .body', rtl: '#rtl', sender: '.sender'}"_s,
+                     &onPage},
+          {single.rootObject(), aloneView, u"{body: 'body', rtl: '#rtl'}"_s, &alone}}) {
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                                 20000);
+        QMetaObject::invokeMethod(inspector, "inspect", Q_ARG(QVariant, QVariant(textStyleScript(selectors))));
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->property("inspected").isValid(), 10000);
+        *found = QJsonDocument::fromJson(inspector->property("inspected").toString().toUtf8()).object();
+    }
+    const QByteArray seen = QJsonDocument(QJsonObject{{u"page"_s, onPage}, {u"alone"_s, alone}}).toJson();
+    const auto at = [](const QJsonObject &found, const QString &name, int i) {
+        return found.value(name).toArray().at(i).toString();
+    };
+
+    // The first face named is the desktop's own, as the app's theme draws its text in.
+    const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const auto face = [&](const QJsonObject &found, const QString &name) {
+        return at(found, name, 0).section(u',', 0, 0).remove(u'"').trimmed();
+    };
+    for (const QString &name : {u"plain"_s, u"rich"_s, u"rtl"_s, u"sender"_s})
+        QVERIFY2(face(onPage, name) == desktop, seen.constData());
+    for (const QString &name : {u"body"_s, u"rtl"_s})
+        QVERIFY2(face(alone, name) == desktop, seen.constData());
+
+    // The body's direction and language are its holder's, and its text runs right to left from
+    // the right; the messages around it keep theirs.
+    for (const auto &[found, name] :
+         {std::pair{onPage, u"holder"_s}, {onPage, u"rtl"_s}, {alone, u"body"_s}, {alone, u"rtl"_s}}) {
+        QVERIFY2(at(found, name, 1) == u"rtl", seen.constData());
+        QVERIFY2(at(found, name, 3) == u"he", seen.constData());
+    }
+    QVERIFY2(at(onPage, u"rtl"_s, 2) == u"start" || at(onPage, u"rtl"_s, 2) == u"right", seen.constData());
+    QVERIFY2(at(onPage, u"rich"_s, 1) == u"ltr" && at(onPage, u"sender"_s, 1) == u"ltr", seen.constData());
+    EmailMailWebProfile::shared().releaseDocument(documentUrl);
 }
 
 QTEST_MAIN(TstEmailMailWebView)

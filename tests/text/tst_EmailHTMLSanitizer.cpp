@@ -394,6 +394,8 @@ private Q_SLOTS:
     void balancedInThePage_data();
     void balancedInThePage();
     void nestingIsBounded();
+    void directionAndLanguage_data();
+    void directionAndLanguage();
     void tagAndAttributeBoundaries_data();
     void tagAndAttributeBoundaries();
     void boundedAndSettled_data();
@@ -827,6 +829,56 @@ void TstEmailHTMLSanitizer::nestingIsBounded()
     QCOMPARE(bounded.count(u'x'), 1000);
     QVERIFY(staysInItsPlace(bounded));
     QCOMPARE(sanitizedDisplayHTML(bounded), bounded);
+
+    // Formatting closed across a block leaves the block open, one deeper each time: the count
+    // follows the parser to the bound, past which the tags go and the text stays. Where the count
+    // fell behind, the parser nested a block deeper with each (its work growing with the square
+    // of the length) and the text past the bound went with the elements that held it.
+    for (const QString &unit : {u"<a><div></a>x"_s, u"<b><ol><li></b>x"_s, u"<b><div><b></div></b>x"_s}) {
+        const QString misnested = sanitizedDisplayHTML(unit.repeated(1000));
+        QCOMPARE(misnested.count(u'x'), 1000);
+        QVERIFY(staysInItsPlace(misnested));
+    }
+    QCOMPARE(sanitizedDisplayHTML(u"<a><div></a>x"_s.repeated(1000)).count(u"<div>"_s), 511);
+}
+
+void TstEmailHTMLSanitizer::directionAndLanguage_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QString>("language");
+
+    QTest::newRow("kept where they stand")
+        << u"<p dir=\"rtl\" lang=\"he\">א</p><div DIR=AUTO>b</div><span dir=ltr>c</span>"_s
+        << u"<p dir=\"rtl\" lang=\"he\">א</p><div DIR=\"AUTO\">b</div><span dir=\"ltr\">c</span>"_s << QString()
+        << QString();
+    QTest::newRow("a dir naming no direction goes") << u"<p dir=\"x\">a</p><p dir=\"r&#116;l\">b</p><p dir>c</p>"_s
+                                                    << u"<p>a</p><p>b</p><p>c</p>"_s << QString() << QString();
+    // The body's tags go; what they gave the whole message is the holder's to carry.
+    QTest::newRow("the body's") << u"<body dir=\"RTL\" lang=\"ar-EG\"><p>مرحبا</p></body>"_s << u"<p>مرحبا</p>"_s
+                                << u"rtl"_s << u"ar-EG"_s;
+    QTest::newRow("the root's, where the body names none")
+        << u"<html dir=rtl lang=he><body lang=yi>x</body></html>"_s << u"x"_s << u"rtl"_s << u"yi"_s;
+    QTest::newRow("the first body tag's, as the parser merges them")
+        << u"<body dir=auto>x<body dir=ltr lang=fa>"_s << u"x"_s << u"auto"_s << u"fa"_s;
+    QTest::newRow("values that are no direction or language tag")
+        << u"<body dir=\"rtl;color:red\" lang=\"he&quot; onload=\">x"_s << u"x"_s << QString() << QString();
+    QTest::newRow("none") << u"<p>x</p>"_s << u"<p>x</p>"_s << QString() << QString();
+}
+
+void TstEmailHTMLSanitizer::directionAndLanguage()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QFETCH(QString, direction);
+    QFETCH(QString, language);
+    const EmailDisplayHTML body = sanitizedDisplayBody(input);
+    QCOMPARE(body.html, expected);
+    QCOMPARE(body.html, sanitizedDisplayHTML(input));
+    QCOMPARE(body.direction, direction);
+    QCOMPARE(body.language, language);
+    QCOMPARE(sanitizedDisplayHTML(body.html), body.html);
 }
 
 void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
@@ -1024,6 +1076,29 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         closedAgain += u"<b title=\""_s + u"t"_s.repeated(300) + QString::number(i).rightJustified(3, u'0') + u"\">"_s;
     QTest::newRow("formatting closed again by each paragraph left out")
         << closedAgain + u"<p>"_s.repeated(20000) << QString();
+
+    // The end tag of a formatting element opened outside a block leaves the block open where the
+    // element was and opens a copy of the element inside it: the parser nested one block deeper
+    // with each of these, while the count of open elements closed the block with the element,
+    // and the parser's work grew with the square of the length.
+    QTest::newRow("link misnested across blocks") << u"<a><div></a>"_s.repeated(40000) << QString();
+    QTest::newRow("bold misnested across lists") << u"<b><ol><li></b>"_s.repeated(30000) << QString();
+    // The end tag closes the copy the parser last reopened, not the element opened before it.
+    QTest::newRow("formatting closed after its copy lingers")
+        << u"<b><div><b></div></b>"_s.repeated(20000) << QString();
+    QTest::newRow("link misnested across blocks, exactly")
+        << u"<a><div></a><a><div></a>x"_s << u"<a></a><div><a></a><a></a><div><a></a>x</div></div>"_s;
+    // The parser closes a formatting element beyond an mtext where one of its name stands inside,
+    // and moves the mtext, as the block that misnests it, out of its MathML: an mtext written
+    // there is an HTML element to the next reading, whose blocks then end the paragraph around it.
+    // It is written without its tags, its content kept.
+    QTest::newRow("an mtext moved out of its MathML")
+        << u"<u><p><math><mtext><i><p><u><a><b><li><b><p></i></u>"_s
+        << u"<u></u><p><u><math></math></u><u><i><u><a><b></b></a></u></i></u><u><i><u><a><b><b></b></b></a></u></i>"
+           "<a><b><b></b></b></a></u><a><b><b><u><i></i></u></b></b></a></p>"_s;
+    QTest::newRow("bold misnested across lists, exactly")
+        << u"<b><ol><li></b><b><ol><li></b>x"_s
+        << u"<b></b><ol><b></b><li><b></b><b></b><ol><b></b><li><b></b>x</li></ol></li></ol>"_s;
 }
 
 void TstEmailHTMLSanitizer::boundedAndSettled()
