@@ -1,5 +1,7 @@
 #include "EmailRichTextEditor.h"
 
+#include "EmailRichTextQuotes.h"
+
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
@@ -12,6 +14,8 @@
 #include <QtQuick/QQuickTextDocument>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace halvic {
 
@@ -103,6 +107,43 @@ void removeGraphics(QTextDocument &document)
         cursor.setPosition(position + length, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+}
+
+/// The HTML read into a document of its own, which loads no resource from the network, and
+/// cleaned of graphics before the text area's document, which would load them, sees it.
+struct ReadHTML
+{
+    QTextDocumentFragment fragment;
+    /// A fragment put in a block of its own leaves this behind: the block takes it afterwards.
+    QTextBlockFormat firstBlockFormat;
+};
+
+ReadHTML readHTML(const QString &html)
+{
+    QTextDocument scratch;
+    scratch.setHtml(EmailRichTextEditor::composerHTMLTemplate + html + EmailRichTextEditor::composerHTMLClosing);
+    removeGraphics(scratch);
+    return {QTextDocumentFragment(&scratch), scratch.firstBlock().blockFormat()};
+}
+
+/// The body element's content of the document's HTML, without the editor's own styles.
+QString bodyHTML(const QTextDocument &document)
+{
+    // What the body's HTML part carries is the body: the document's own head (its doctype, the
+    // rich-text marker and the style block) and the body element's font are the editor's, not
+    // the message's. The text's own markup never holds a "<body" or "</body>": its brackets are
+    // escaped.
+    const QString whole = document.toHtml();
+    const qsizetype bodyTag = whole.indexOf(u"<body");
+    const qsizetype start = bodyTag < 0 ? -1 : whole.indexOf(u'>', bodyTag);
+    const qsizetype end = whole.lastIndexOf(u"</body>");
+    if (start < 0 || end <= start)
+        return whole;
+    QString body = whole.mid(start + 1, end - start - 1).trimmed();
+    // The style block kept runs of spaces as typed; each block says so itself instead.
+    static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
+    body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
+    return EmailRichTextEditor::withoutEditorStyles(body);
 }
 
 } // namespace
@@ -239,7 +280,7 @@ bool EmailRichTextEditor::shouldSkipSync() const
         return true;
     if (m_lastAppliedPlainText && *m_lastAppliedPlainText == m_plainText && m_htmlBody == m_lastAppliedHTMLBody)
         return true;
-    return m_document->toPlainText() == m_plainText;
+    return EmailRichTextQuotes::plainText(*m_document) == m_plainText;
 }
 
 void EmailRichTextEditor::applyBoundText(bool preservingSelection)
@@ -264,7 +305,7 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
     ++m_applyCount;
     // The text area lays the document out and may report that as a change; only a change of
     // what the document says is an edit.
-    m_renderedPlainText = m_document->toPlainText();
+    m_renderedPlainText = EmailRichTextQuotes::plainText(*m_document);
     m_renderedHTMLBody = exportHTMLBody(*m_document);
 
     m_lastAppliedPlainText = m_plainText;
@@ -282,7 +323,7 @@ void EmailRichTextEditor::textDidChange()
 {
     if (m_applying)
         return;
-    const QString plain = m_document->toPlainText();
+    const QString plain = EmailRichTextQuotes::plainText(*m_document);
     const QString html = exportHTMLBody(*m_document);
     if (plain == m_renderedPlainText && html == m_renderedHTMLBody)
         return;
@@ -388,33 +429,54 @@ std::optional<QTextDocumentFragment> EmailRichTextEditor::importHTMLBody(const Q
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    // A document of its own loads no resource from the network; what it read is cleaned of
-    // graphics before the text area's document, which would load them, sees it.
-    QTextDocument scratch;
-    scratch.setHtml(composerHTMLTemplate + trimmed + composerHTMLClosing);
-    removeGraphics(scratch);
-    return QTextDocumentFragment(&scratch);
+    if (!EmailRichTextQuotes::holdsQuote(trimmed))
+        return readHTML(trimmed).fragment;
+    // Each quote is read on its own and its blocks marked, so that the export finds it again
+    // however the text around it was edited.
+    QTextDocument assembled;
+    QTextCursor cursor(&assembled);
+    bool atStart = true;
+    const auto startBlock = [&] {
+        if (!std::exchange(atStart, false))
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    };
+    for (const EmailRichTextQuotes::Segment &segment : EmailRichTextQuotes::segments(trimmed)) {
+        if (segment.quote == 0)
+            for (int empty = EmailRichTextQuotes::leadingEmptyParagraphs(segment.html); empty > 0; --empty)
+                startBlock();
+        const ReadHTML read = readHTML(segment.html);
+        if (read.fragment.isEmpty())
+            continue;
+        startBlock();
+        const int first = cursor.blockNumber();
+        cursor.insertFragment(read.fragment);
+        QTextCursor(assembled.findBlockByNumber(first)).setBlockFormat(read.firstBlockFormat);
+        if (segment.quote > 0)
+            EmailRichTextQuotes::markQuote(assembled, first, cursor.blockNumber(), segment.quote);
+    }
+    return QTextDocumentFragment(&assembled);
 }
 
 QString EmailRichTextEditor::exportHTMLBody(const QTextDocument &document)
 {
     if (document.isEmpty())
         return QStringLiteral("<p></p>");
-    // What the body's HTML part carries is the body: the document's own head (its doctype, the
-    // rich-text marker and the style block) and the body element's font are the editor's, not
-    // the message's. The text's own markup never holds a "<body" or "</body>": its brackets are
-    // escaped.
-    const QString whole = document.toHtml();
-    const qsizetype bodyTag = whole.indexOf(u"<body");
-    const qsizetype start = bodyTag < 0 ? -1 : whole.indexOf(u'>', bodyTag);
-    const qsizetype end = whole.lastIndexOf(u"</body>");
-    if (start < 0 || end <= start)
-        return whole;
-    QString body = whole.mid(start + 1, end - start - 1).trimmed();
-    // The style block kept runs of spaces as typed; each block says so itself instead.
-    static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
-    body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
-    return withoutEditorStyles(body);
+    if (!EmailRichTextQuotes::holdsQuoteMarks(document))
+        return bodyHTML(document);
+    // Each run of quoted blocks goes out as one quote, without what only showed it as one.
+    QStringList parts;
+    for (const EmailRichTextQuotes::Run &run : EmailRichTextQuotes::runs(document)) {
+        const QTextBlock last = document.findBlockByNumber(run.last);
+        QTextCursor range(document.findBlockByNumber(run.first));
+        range.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        QTextDocument part;
+        part.setDefaultFont(document.defaultFont());
+        QTextCursor(&part).insertFragment(QTextDocumentFragment(range));
+        EmailRichTextQuotes::removeQuoteShading(part);
+        const QString html = part.isEmpty() ? QStringLiteral("<p></p>") : bodyHTML(part);
+        parts.append(run.quote > 0 ? u"<blockquote>\n"_s + html + u"\n</blockquote>"_s : html);
+    }
+    return parts.join(u'\n');
 }
 
 QString EmailRichTextEditor::withoutEditorStyles(const QString &html)
