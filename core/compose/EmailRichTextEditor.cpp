@@ -168,7 +168,12 @@ void EmailRichTextEditor::setTextArea(QObject *textArea)
 {
     if (m_textArea == textArea)
         return;
+    if (m_textArea)
+        disconnect(m_textArea, nullptr, this, nullptr);
     m_textArea = textArea;
+    m_caretFormat.reset();
+    if (m_textArea && m_textArea->metaObject()->indexOfSignal("cursorPositionChanged()") >= 0)
+        connect(m_textArea, SIGNAL(cursorPositionChanged()), this, SLOT(caretDidMove()));
     Q_EMIT textAreaChanged();
     focusIfRequested();
 }
@@ -190,6 +195,8 @@ void EmailRichTextEditor::attach(QTextDocument *document)
     // The preferred font is the document's default, so that imported bold, italic, heading and
     // monospace runs keep their own fonts.
     document->setDefaultFont(preferredBodyFont());
+    m_caretFormat.reset();
+    connect(document, &QTextDocument::contentsChange, this, &EmailRichTextEditor::contentsDidChange);
     connect(document, &QTextDocument::contentsChanged, this, &EmailRichTextEditor::textDidChange);
     applyBoundText(false);
     focusIfRequested();
@@ -291,6 +298,7 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
             std::pair(m_textArea->property("selectionStart").toInt(), m_textArea->property("selectionEnd").toInt());
 
     m_applying = true;
+    m_caretFormat.reset();
     std::optional<QTextDocumentFragment> imported;
     if (m_htmlBody)
         imported = importHTMLBody(*m_htmlBody);
@@ -342,6 +350,28 @@ void EmailRichTextEditor::textDidChange()
     });
 }
 
+void EmailRichTextEditor::contentsDidChange(int position, int removed, int added)
+{
+    // A change of formats alone reports as many characters added as removed.
+    if (!m_caretFormat || added == removed)
+        return;
+    const QTextCharFormat format = *std::exchange(m_caretFormat, std::nullopt);
+    if (removed != 0 || position != m_caretFormatPosition)
+        return;
+    // Styled as it comes in; what is typed after it takes the style of the text before the caret.
+    QTextCursor typed(m_document);
+    typed.setPosition(position);
+    typed.setPosition(std::min(position + added, m_document->characterCount() - 1), QTextCursor::KeepAnchor);
+    typed.mergeCharFormat(format);
+}
+
+void EmailRichTextEditor::caretDidMove()
+{
+    // The text area moves its caret after the document took the typed text.
+    if (m_caretFormat && m_textArea && m_textArea->property("cursorPosition").toInt() != m_caretFormatPosition)
+        m_caretFormat.reset();
+}
+
 void EmailRichTextEditor::focusIfRequested()
 {
     if (!m_autofocus || !m_enabled || m_didAutofocus || !m_textArea || !m_document)
@@ -363,8 +393,22 @@ void EmailRichTextEditor::toggleCharFormat(const std::function<bool(const QTextC
         return;
     const int start = m_textArea->property("selectionStart").toInt();
     const int end = m_textArea->property("selectionEnd").toInt();
-    if (end <= start)
+    if (end <= start) {
+        // Nothing to style yet: the style waits for the text typed at the caret, as the text
+        // would have been typed in it. A second toggle there takes it back.
+        const int caret = std::clamp(m_textArea->property("cursorPosition").toInt(), 0,
+                                     std::max(m_document->characterCount() - 1, 0));
+        QTextCursor probe(m_document);
+        probe.setPosition(caret);
+        QTextCharFormat next = probe.charFormat();
+        if (!m_caretFormat || m_caretFormatPosition != caret)
+            m_caretFormat = QTextCharFormat();
+        next.merge(*m_caretFormat);
+        set(*m_caretFormat, !isOn(next));
+        m_caretFormatPosition = caret;
         return;
+    }
+    m_caretFormat.reset();
     // On when any part of the selection lacks the style, as a text view's toggle does.
     bool allOn = true;
     for (int position = start + 1; position <= end && allOn; ++position) {

@@ -80,6 +80,9 @@ private Q_SLOTS:
     void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft();
     void styleKeysActOnTheBodysSelection_data();
     void styleKeysActOnTheBodysSelection();
+    void styleKeysAtTheCaretStyleWhatIsTypedNext_data();
+    void styleKeysAtTheCaretStyleWhatIsTypedNext();
+    void theSubjectQuestionGoesWhenItHasNothingToAsk();
 
 private:
     void open();
@@ -495,6 +498,82 @@ void TstEmailComposerWindow::styleKeysActOnTheBodysSelection()
                  qPrintable(m_composer->property("htmlBody").toString()));
     // The key styles, it types nothing.
     QCOMPARE(m_composer->plainText(), u"Agenda attached."_s);
+}
+
+void TstEmailComposerWindow::styleKeysAtTheCaretStyleWhatIsTypedNext_data()
+{
+    styleKeysActOnTheBodysSelection_data();
+}
+
+void TstEmailComposerWindow::styleKeysAtTheCaretStyleWhatIsTypedNext()
+{
+    QFETCH(int, key);
+    QFETCH(QString, property);
+    open();
+    QQuickWindow &window = *m_window;
+    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QVERIFY(body);
+    body->forceActiveFocus();
+    // The style on, a word, the style off, the rest: only the word is styled.
+    type(window, u"Agenda "_s);
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    type(window, u"attached"_s);
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    type(window, u" today."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"Agenda attached today."_s);
+    const QString html = m_composer->property("htmlBody").toString();
+    QVERIFY2(html.contains(property + u";\">attached</span> today.</p>"_s), qPrintable(html));
+    QCOMPARE(html.count(property), 1);
+
+    // Asked for and then left by moving the caret, the style waits for nothing.
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Home);
+    type(window, u"New "_s);
+    QTRY_COMPARE(m_composer->plainText(), u"New Agenda attached today."_s);
+    QCOMPARE(m_composer->property("htmlBody").toString().count(property), 1);
+}
+
+void TstEmailComposerWindow::theSubjectQuestionGoesWhenItHasNothingToAsk()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    plain.to = {u"ann@example.com"_s};
+    plain.plainText = u"Notes attached."_s;
+    plain.htmlBody = u"<p>Notes attached.</p>"_s;
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+    // With a recipient, the body takes the focus one turn after the window opens; the user goes
+    // to the subject.
+    QTRY_VERIFY(findItem(window, u"composer.body"_s)->hasActiveFocus());
+    QQuickItem *subject = findItem(window, u"composer.subject"_s);
+    QVERIFY(subject);
+    subject->forceActiveFocus();
+
+    // Escape answers it as Don't Send: nothing is sent, and the next send asks again.
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QQuickItem *question = nullptr;
+    QTRY_VERIFY((question = findItem(window, u"composer.sendQuestion.text"_s)) && question->isVisible());
+    QCOMPARE(question->property("text").toString(), u"Send this message without a subject?"_s);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_VERIFY(!question->isVisible());
+    QVERIFY(m_composer->sendQuestion().isEmpty());
+    QVERIFY(m_sent.isEmpty());
+
+    // Asked again, the subject is typed where the caret stands: the question goes by itself, and
+    // the next send goes out without asking.
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY(question->isVisible());
+    type(window, u"Minutes"_s);
+    QTRY_COMPARE(m_composer->subject(), u"Minutes"_s);
+    QTRY_VERIFY(!question->isVisible());
+    QVERIFY(m_composer->sendQuestion().isEmpty());
+    QVERIFY(m_sent.isEmpty());
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+    QVERIFY(!question->isVisible());
 }
 
 QTEST_MAIN(TstEmailComposerWindow)
