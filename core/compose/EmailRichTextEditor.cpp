@@ -544,6 +544,17 @@ QString EmailRichTextEditor::withoutEditorStyles(const QString &html)
                 continue;
             kept.append(trimmed);
         }
+        // Every line of a typed or pasted text is a paragraph of its own, each with the same four
+        // zero margins and zero indent: said in one short declaration, the HTML stays in
+        // proportion to the text.
+        static const QStringList zeroMargins{QStringLiteral("margin-top:0px"), QStringLiteral("margin-bottom:0px"),
+                                             QStringLiteral("margin-left:0px"), QStringLiteral("margin-right:0px")};
+        if (std::all_of(zeroMargins.cbegin(), zeroMargins.cend(),
+                        [&kept](const QString &m) { return kept.contains(m); })) {
+            const qsizetype at = kept.indexOf(zeroMargins.first());
+            kept.removeIf([](const QString &d) { return zeroMargins.contains(d) || d == u"text-indent:0px"; });
+            kept.insert(std::min(at, kept.size()), QStringLiteral("margin:0"));
+        }
         if (!kept.isEmpty())
             cleaned += QStringLiteral(" style=\"") + kept.join(u"; ") + QStringLiteral(";\"");
     }

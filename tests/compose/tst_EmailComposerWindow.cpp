@@ -13,6 +13,8 @@
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void styleKeysAtTheCaretStyleWhatIsTypedNext_data();
     void styleKeysAtTheCaretStyleWhatIsTypedNext();
     void theSubjectQuestionGoesWhenItHasNothingToAsk();
+    void aLargePasteStaysBounded();
 
 private:
     void open();
@@ -574,6 +577,30 @@ void TstEmailComposerWindow::theSubjectQuestionGoesWhenItHasNothingToAsk()
     QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
     QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
     QVERIFY(!question->isVisible());
+}
+
+void TstEmailComposerWindow::aLargePasteStaysBounded()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    plain.to = {u"ann@example.com"_s};
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QTRY_VERIFY(body->hasActiveFocus());
+    // A pasted report of many short lines: every line is a paragraph of the body.
+    QString text;
+    for (int line = 0; text.size() < 500'000; ++line)
+        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(m_composer->plainText(), text, 60000);
+    // What goes out stays in proportion to the text.
+    const QString html = m_composer->property("htmlBody").toString();
+    QVERIFY2(html.size() < 2 * text.size(), qPrintable(QString::number(html.size())));
+    QVERIFY(html.startsWith(u"<p style=\"white-space:pre-wrap; margin:0;\">Line 0 "_s));
 }
 
 QTEST_MAIN(TstEmailComposerWindow)
