@@ -89,6 +89,9 @@ private Q_SLOTS:
 
 private:
     void open();
+    /// Opens the new message, waits for its first focus (To), and puts the focus in the body;
+    /// null when the body is missing.
+    QQuickItem *openAtTheBody();
 
     HalvicThemeSelection m_initialTheme = HalvicThemeSelection::system;
     std::unique_ptr<FakeComposeWorkspace> m_workspace;
@@ -135,6 +138,18 @@ void TstEmailComposerWindow::open()
                                                       m_workspace->draftEditorOwnership(), [] {});
     m_composer->startBackgroundSend = [this](const QString &id) { m_sent.append(id); };
     showComposeWindow(*m_engine, *m_composer, m_window);
+}
+
+QQuickItem *TstEmailComposerWindow::openAtTheBody()
+{
+    open();
+    QQuickWindow &window = *m_window;
+    if (!QTest::qWaitFor([&] { return findItem(window, u"composer.address.to"_s)->hasActiveFocus(); }))
+        return nullptr;
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    if (body)
+        body->forceActiveFocus();
+    return body;
 }
 
 void TstEmailComposerWindow::typeFormatAttachApproveAndSend()
@@ -487,12 +502,9 @@ void TstEmailComposerWindow::styleKeysActOnTheBodysSelection()
 {
     QFETCH(int, key);
     QFETCH(QString, property);
-    open();
-    QQuickWindow &window = *m_window;
-    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
-    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QQuickItem *body = openAtTheBody();
     QVERIFY(body);
-    body->forceActiveFocus();
+    QQuickWindow &window = *m_window;
     type(window, u"Agenda attached."_s);
     QTRY_COMPARE(m_composer->plainText(), u"Agenda attached."_s);
     QMetaObject::invokeMethod(body, "select", Q_ARG(int, 0), Q_ARG(int, 6));
@@ -512,12 +524,8 @@ void TstEmailComposerWindow::styleKeysAtTheCaretStyleWhatIsTypedNext()
 {
     QFETCH(int, key);
     QFETCH(QString, property);
-    open();
+    QVERIFY(openAtTheBody());
     QQuickWindow &window = *m_window;
-    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
-    QQuickItem *body = findItem(window, u"composer.body"_s);
-    QVERIFY(body);
-    body->forceActiveFocus();
     // The style on, a word, the style off, the rest: only the word is styled.
     type(window, u"Agenda "_s);
     QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
