@@ -21,7 +21,8 @@ struct MailSyncTrigger
 };
 
 /// The state of one sync run. Any `status` word is accepted; what it means is the caller's
-/// business ("pending", "running", "completed", "failed", "cancelled" are the known ones).
+/// business ("pending", "running", "complete" or "completed", "failed", "cancelled" are the known
+/// ones).
 struct MailSyncRunStatus
 {
     QString runId;

@@ -141,6 +141,7 @@ void EmailDraftComposer::setSubject(const QString &subject)
     m_fields.subject = subject;
     Q_EMIT fieldsChanged();
     Q_EMIT titleChanged(subject);
+    reviseSendQuestion();
     refresh();
     scheduleAutosave();
 }
@@ -154,6 +155,7 @@ void EmailDraftComposer::setBody(const QString &plainText, const QVariant &htmlB
     m_fields.plainText = plainText;
     m_fields.htmlBody = html;
     Q_EMIT fieldsChanged();
+    reviseSendQuestion();
     refresh();
     scheduleAutosave();
 }
@@ -660,6 +662,19 @@ void EmailDraftComposer::confirmSend()
     m_sendQuestion.clear();
     Q_EMIT stateChanged();
     send();
+}
+
+void EmailDraftComposer::reviseSendQuestion()
+{
+    // The question is about the message as it now stands: once its subject and body are filled
+    // in it has nothing left to ask, and it goes without an answer.
+    if (m_sendQuestion.isEmpty())
+        return;
+    const QString question = EmailDraftComposerRules::emptyPartsQuestion(m_fields.subject, m_fields.plainText);
+    if (question == m_sendQuestion)
+        return;
+    m_sendQuestion = question;
+    Q_EMIT stateChanged();
 }
 
 void EmailDraftComposer::cancelSend()

@@ -261,6 +261,8 @@ private:
     void showDiscardReview(EmailDraftDiscardReview review);
     void noteRefusedSave();
     void scheduleAutosave();
+    /// Asks again about what is still empty, or closes the question when nothing is.
+    void reviseSendQuestion();
     /// After a sign-in of the same owner, takes the window back and saves what it kept.
     bool reclaimForSameOwner();
     QString *addressText(int field);

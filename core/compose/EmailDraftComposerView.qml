@@ -310,7 +310,9 @@ Rectangle {
         onRejected: root.composer.isImporterPresented = false
     }
 
-    // The one question before a send with an empty subject or body.
+    // The one question before a send with an empty subject or body. The keys stay with the field
+    // that had them, so a subject typed now fills the subject, and the question goes once
+    // nothing is left to ask.
     Popup {
         id: sendQuestion
         objectName: "composer.sendQuestion"
@@ -321,6 +323,12 @@ Rectangle {
         visible: root.composer.sendQuestion !== ""
         closePolicy: Popup.CloseOnEscape
         onClosed: root.composer.cancelSend()
+        // Escape answers "Don't Send" wherever the focus is: the popup itself does not hold it.
+        Shortcut {
+            sequence: "Escape"
+            enabled: sendQuestion.visible
+            onActivated: root.composer.cancelSend()
+        }
         background: Rectangle {
             color: HalvicThemeManager.palette.background
             radius: 10

@@ -1,5 +1,7 @@
 #include "EmailRichTextEditor.h"
 
+#include "EmailRichTextQuotes.h"
+
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
@@ -12,6 +14,8 @@
 #include <QtQuick/QQuickTextDocument>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace halvic {
 
@@ -105,6 +109,43 @@ void removeGraphics(QTextDocument &document)
     }
 }
 
+/// The HTML read into a document of its own, which loads no resource from the network, and
+/// cleaned of graphics before the text area's document, which would load them, sees it.
+struct ReadHTML
+{
+    QTextDocumentFragment fragment;
+    /// A fragment put in a block of its own leaves this behind: the block takes it afterwards.
+    QTextBlockFormat firstBlockFormat;
+};
+
+ReadHTML readHTML(const QString &html)
+{
+    QTextDocument scratch;
+    scratch.setHtml(EmailRichTextEditor::composerHTMLTemplate + html + EmailRichTextEditor::composerHTMLClosing);
+    removeGraphics(scratch);
+    return {QTextDocumentFragment(&scratch), scratch.firstBlock().blockFormat()};
+}
+
+/// The body element's content of the document's HTML, without the editor's own styles.
+QString bodyHTML(const QTextDocument &document)
+{
+    // What the body's HTML part carries is the body: the document's own head (its doctype, the
+    // rich-text marker and the style block) and the body element's font are the editor's, not
+    // the message's. The text's own markup never holds a "<body" or "</body>": its brackets are
+    // escaped.
+    const QString whole = document.toHtml();
+    const qsizetype bodyTag = whole.indexOf(u"<body");
+    const qsizetype start = bodyTag < 0 ? -1 : whole.indexOf(u'>', bodyTag);
+    const qsizetype end = whole.lastIndexOf(u"</body>");
+    if (start < 0 || end <= start)
+        return whole;
+    QString body = whole.mid(start + 1, end - start - 1).trimmed();
+    // The style block kept runs of spaces as typed; each block says so itself instead.
+    static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
+    body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
+    return EmailRichTextEditor::withoutEditorStyles(body);
+}
+
 } // namespace
 
 EmailRichTextEditor::EmailRichTextEditor(QObject *parent)
@@ -127,7 +168,12 @@ void EmailRichTextEditor::setTextArea(QObject *textArea)
 {
     if (m_textArea == textArea)
         return;
+    if (m_textArea)
+        disconnect(m_textArea, nullptr, this, nullptr);
     m_textArea = textArea;
+    m_caretFormat.reset();
+    if (m_textArea && m_textArea->metaObject()->indexOfSignal("cursorPositionChanged()") >= 0)
+        connect(m_textArea, SIGNAL(cursorPositionChanged()), this, SLOT(caretDidMove()));
     Q_EMIT textAreaChanged();
     focusIfRequested();
 }
@@ -149,6 +195,8 @@ void EmailRichTextEditor::attach(QTextDocument *document)
     // The preferred font is the document's default, so that imported bold, italic, heading and
     // monospace runs keep their own fonts.
     document->setDefaultFont(preferredBodyFont());
+    m_caretFormat.reset();
+    connect(document, &QTextDocument::contentsChange, this, &EmailRichTextEditor::contentsDidChange);
     connect(document, &QTextDocument::contentsChanged, this, &EmailRichTextEditor::textDidChange);
     applyBoundText(false);
     focusIfRequested();
@@ -239,7 +287,7 @@ bool EmailRichTextEditor::shouldSkipSync() const
         return true;
     if (m_lastAppliedPlainText && *m_lastAppliedPlainText == m_plainText && m_htmlBody == m_lastAppliedHTMLBody)
         return true;
-    return m_document->toPlainText() == m_plainText;
+    return EmailRichTextQuotes::plainText(*m_document) == m_plainText;
 }
 
 void EmailRichTextEditor::applyBoundText(bool preservingSelection)
@@ -250,6 +298,7 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
             std::pair(m_textArea->property("selectionStart").toInt(), m_textArea->property("selectionEnd").toInt());
 
     m_applying = true;
+    m_caretFormat.reset();
     std::optional<QTextDocumentFragment> imported;
     if (m_htmlBody)
         imported = importHTMLBody(*m_htmlBody);
@@ -264,7 +313,7 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
     ++m_applyCount;
     // The text area lays the document out and may report that as a change; only a change of
     // what the document says is an edit.
-    m_renderedPlainText = m_document->toPlainText();
+    m_renderedPlainText = EmailRichTextQuotes::plainText(*m_document);
     m_renderedHTMLBody = exportHTMLBody(*m_document);
 
     m_lastAppliedPlainText = m_plainText;
@@ -282,7 +331,7 @@ void EmailRichTextEditor::textDidChange()
 {
     if (m_applying)
         return;
-    const QString plain = m_document->toPlainText();
+    const QString plain = EmailRichTextQuotes::plainText(*m_document);
     const QString html = exportHTMLBody(*m_document);
     if (plain == m_renderedPlainText && html == m_renderedHTMLBody)
         return;
@@ -299,6 +348,28 @@ void EmailRichTextEditor::textDidChange()
         if (m_textViewUpdateVersion == version)
             m_isUpdatingFromTextView = false;
     });
+}
+
+void EmailRichTextEditor::contentsDidChange(int position, int removed, int added)
+{
+    // A change of formats alone reports as many characters added as removed.
+    if (!m_caretFormat || added == removed)
+        return;
+    const QTextCharFormat format = *std::exchange(m_caretFormat, std::nullopt);
+    if (removed != 0 || position != m_caretFormatPosition)
+        return;
+    // Styled as it comes in; what is typed after it takes the style of the text before the caret.
+    QTextCursor typed(m_document);
+    typed.setPosition(position);
+    typed.setPosition(std::min(position + added, m_document->characterCount() - 1), QTextCursor::KeepAnchor);
+    typed.mergeCharFormat(format);
+}
+
+void EmailRichTextEditor::caretDidMove()
+{
+    // The text area moves its caret after the document took the typed text.
+    if (m_caretFormat && m_textArea && m_textArea->property("cursorPosition").toInt() != m_caretFormatPosition)
+        m_caretFormat.reset();
 }
 
 void EmailRichTextEditor::focusIfRequested()
@@ -322,8 +393,22 @@ void EmailRichTextEditor::toggleCharFormat(const std::function<bool(const QTextC
         return;
     const int start = m_textArea->property("selectionStart").toInt();
     const int end = m_textArea->property("selectionEnd").toInt();
-    if (end <= start)
+    if (end <= start) {
+        // Nothing to style yet: the style waits for the text typed at the caret, as the text
+        // would have been typed in it. A second toggle there takes it back.
+        const int caret = std::clamp(m_textArea->property("cursorPosition").toInt(), 0,
+                                     std::max(m_document->characterCount() - 1, 0));
+        QTextCursor probe(m_document);
+        probe.setPosition(caret);
+        QTextCharFormat next = probe.charFormat();
+        if (!m_caretFormat || m_caretFormatPosition != caret)
+            m_caretFormat = QTextCharFormat();
+        next.merge(*m_caretFormat);
+        set(*m_caretFormat, !isOn(next));
+        m_caretFormatPosition = caret;
         return;
+    }
+    m_caretFormat.reset();
     // On when any part of the selection lacks the style, as a text view's toggle does.
     bool allOn = true;
     for (int position = start + 1; position <= end && allOn; ++position) {
@@ -388,33 +473,54 @@ std::optional<QTextDocumentFragment> EmailRichTextEditor::importHTMLBody(const Q
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    // A document of its own loads no resource from the network; what it read is cleaned of
-    // graphics before the text area's document, which would load them, sees it.
-    QTextDocument scratch;
-    scratch.setHtml(composerHTMLTemplate + trimmed + composerHTMLClosing);
-    removeGraphics(scratch);
-    return QTextDocumentFragment(&scratch);
+    if (!EmailRichTextQuotes::holdsQuote(trimmed))
+        return readHTML(trimmed).fragment;
+    // Each quote is read on its own and its blocks marked, so that the export finds it again
+    // however the text around it was edited.
+    QTextDocument assembled;
+    QTextCursor cursor(&assembled);
+    bool atStart = true;
+    const auto startBlock = [&] {
+        if (!std::exchange(atStart, false))
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    };
+    for (const EmailRichTextQuotes::Segment &segment : EmailRichTextQuotes::segments(trimmed)) {
+        if (segment.quote == 0)
+            for (int empty = EmailRichTextQuotes::leadingEmptyParagraphs(segment.html); empty > 0; --empty)
+                startBlock();
+        const ReadHTML read = readHTML(segment.html);
+        if (read.fragment.isEmpty())
+            continue;
+        startBlock();
+        const int first = cursor.blockNumber();
+        cursor.insertFragment(read.fragment);
+        QTextCursor(assembled.findBlockByNumber(first)).setBlockFormat(read.firstBlockFormat);
+        if (segment.quote > 0)
+            EmailRichTextQuotes::markQuote(assembled, first, cursor.blockNumber(), segment.quote);
+    }
+    return QTextDocumentFragment(&assembled);
 }
 
 QString EmailRichTextEditor::exportHTMLBody(const QTextDocument &document)
 {
     if (document.isEmpty())
         return QStringLiteral("<p></p>");
-    // What the body's HTML part carries is the body: the document's own head (its doctype, the
-    // rich-text marker and the style block) and the body element's font are the editor's, not
-    // the message's. The text's own markup never holds a "<body" or "</body>": its brackets are
-    // escaped.
-    const QString whole = document.toHtml();
-    const qsizetype bodyTag = whole.indexOf(u"<body");
-    const qsizetype start = bodyTag < 0 ? -1 : whole.indexOf(u'>', bodyTag);
-    const qsizetype end = whole.lastIndexOf(u"</body>");
-    if (start < 0 || end <= start)
-        return whole;
-    QString body = whole.mid(start + 1, end - start - 1).trimmed();
-    // The style block kept runs of spaces as typed; each block says so itself instead.
-    static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
-    body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
-    return withoutEditorStyles(body);
+    if (!EmailRichTextQuotes::holdsQuoteMarks(document))
+        return bodyHTML(document);
+    // Each run of quoted blocks goes out as one quote, without what only showed it as one.
+    QStringList parts;
+    for (const EmailRichTextQuotes::Run &run : EmailRichTextQuotes::runs(document)) {
+        const QTextBlock last = document.findBlockByNumber(run.last);
+        QTextCursor range(document.findBlockByNumber(run.first));
+        range.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        QTextDocument part;
+        part.setDefaultFont(document.defaultFont());
+        QTextCursor(&part).insertFragment(QTextDocumentFragment(range));
+        EmailRichTextQuotes::removeQuoteShading(part);
+        const QString html = part.isEmpty() ? QStringLiteral("<p></p>") : bodyHTML(part);
+        parts.append(run.quote > 0 ? u"<blockquote>\n"_s + html + u"\n</blockquote>"_s : html);
+    }
+    return parts.join(u'\n');
 }
 
 QString EmailRichTextEditor::withoutEditorStyles(const QString &html)
@@ -437,6 +543,17 @@ QString EmailRichTextEditor::withoutEditorStyles(const QString &html)
             if (trimmed.isEmpty() || property.startsWith(u"-qt-") || property == u"font-family")
                 continue;
             kept.append(trimmed);
+        }
+        // Every line of a typed or pasted text is a paragraph of its own, each with the same four
+        // zero margins and zero indent: said in one short declaration, the HTML stays in
+        // proportion to the text.
+        static const QStringList zeroMargins{QStringLiteral("margin-top:0px"), QStringLiteral("margin-bottom:0px"),
+                                             QStringLiteral("margin-left:0px"), QStringLiteral("margin-right:0px")};
+        if (std::all_of(zeroMargins.cbegin(), zeroMargins.cend(),
+                        [&kept](const QString &m) { return kept.contains(m); })) {
+            const qsizetype at = kept.indexOf(zeroMargins.first());
+            kept.removeIf([](const QString &d) { return zeroMargins.contains(d) || d == u"text-indent:0px"; });
+            kept.insert(std::min(at, kept.size()), QStringLiteral("margin:0"));
         }
         if (!kept.isEmpty())
             cleaned += QStringLiteral(" style=\"") + kept.join(u"; ") + QStringLiteral(";\"");

@@ -5,13 +5,13 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFormat>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickTextDocument>
 
 #include <functional>
 #include <optional>
 
-class QTextCharFormat;
 class QTextDocumentFragment;
 
 namespace halvic {
@@ -70,7 +70,8 @@ public:
     /// Runs by itself one event-loop turn after a bound value changed.
     Q_INVOKABLE void updateViews();
 
-    /// Toggle a style on the text area's selection; an empty selection is left alone.
+    /// Toggle a style on the text area's selection; with nothing selected, on what is typed next
+    /// at the caret.
     Q_INVOKABLE void toggleBoldface();
     Q_INVOKABLE void toggleItalics();
     Q_INVOKABLE void toggleUnderline();
@@ -116,6 +117,8 @@ private:
     void toggleCharFormat(const std::function<bool(const QTextCharFormat &)> &isOn,
                           const std::function<void(QTextCharFormat &, bool)> &set);
     bool hasMarkedText() const;
+    void contentsDidChange(int position, int removed, int added);
+    Q_SLOT void caretDidMove();
 
     QPointer<QQuickTextDocument> m_quickDocument;
     QPointer<QTextDocument> m_document;
@@ -136,6 +139,10 @@ private:
     /// What the document said after the last apply or edit.
     QString m_renderedPlainText;
     QString m_renderedHTMLBody;
+    /// A style asked for at the caret with nothing selected, and where: the text typed there next
+    /// takes it, and a move of the caret first drops it.
+    std::optional<QTextCharFormat> m_caretFormat;
+    int m_caretFormatPosition = -1;
     qint64 m_textViewUpdateVersion = 0;
     int m_applyCount = 0;
 };

@@ -453,7 +453,8 @@ QCoro::Task<> EmailBackendHydrationCoordinator::waitForProviderSync(QString runI
         if (!self || !isCurrent(generation))
             co_return;
         qCDebug(lcSync) << "provider sync status" << status.status;
-        if (status.status == u"complete"_s)
+        // The cloud has said both words for a run that ended well.
+        if (status.status == u"complete"_s || status.status == u"completed"_s)
             co_return;
         if (status.status == u"failed"_s || status.status == u"cancelled"_s)
             throw HalvicMailCloudError::httpStatus(500, u"Provider sync "_s + status.status + u"."_s);

@@ -17,6 +17,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSemaphore>
 #include <QtCore/QSet>
 #include <QtGui/QGuiApplication>
@@ -82,6 +83,7 @@ bool isListing(const test::FakeHttpRequest &request, bool laterPage)
 } // namespace
 
 Q_DECLARE_METATYPE(DraftOrder)
+Q_DECLARE_METATYPE(halvic::EmailCompositionKind)
 
 class TstEmailComposeEndToEnd : public QObject
 {
@@ -96,6 +98,8 @@ private Q_SLOTS:
     void aDraftWrittenDuringTheFirstSyncGoesOutOnce();
     void aSendTheCloudDidNotTakeGoesOutOnlyAsTheWindowSays();
     void aRefusedSendReadsFailedAndGoesOutAgainAsANewAttempt();
+    void aReplyGoesOutWithTheUsersTextAboveItsQuotes_data();
+    void aReplyGoesOutWithTheUsersTextAboveItsQuotes();
 
 private:
     QList<QJsonObject> sends() const;
@@ -686,6 +690,99 @@ void TstEmailComposeEndToEnd::aRefusedSendReadsFailedAndGoesOutAgainAsANewAttemp
     QVERIFY(!sends().last().value(u"retryOf"_s).toString().isEmpty());
     QCOMPARE(m_mailbox->deliveries().size(), 1);
     QCOMPARE(m_mailbox->deliveries().first().bodyText, std::optional<QString>(u"See you at one. Or two."_s));
+}
+
+void TstEmailComposeEndToEnd::aReplyGoesOutWithTheUsersTextAboveItsQuotes_data()
+{
+    QTest::addColumn<EmailCompositionKind>("kind");
+    QTest::newRow("reply") << EmailCompositionKind::reply;
+    QTest::newRow("reply all") << EmailCompositionKind::replyAll;
+}
+
+void TstEmailComposeEndToEnd::aReplyGoesOutWithTheUsersTextAboveItsQuotes()
+{
+    QFETCH(EmailCompositionKind, kind);
+    // A thread of two messages: the reply quotes both, newest first.
+    MailMessageDto first = test::inboxMessage(u"ada-p1"_s, u"acct-ada"_s, m_mailbox->now - 120'000, u"Plans"_s);
+    first.threadId = u"t-plans"_s;
+    first.from = u"Ann <ann@example.com>"_s;
+    first.to = QStringList{u"ada@example.com"_s, u"carol@example.com"_s};
+    first.preview = u"Shall we meet on Friday?"_s;
+    MailMessageDto second = first;
+    second.id = u"ada-p2"_s;
+    second.providerMessageId = u"p-ada-p2"_s;
+    second.receivedAt = second.updatedAt = m_mailbox->now - 60'000;
+    second.from = u"bob@example.com"_s;
+    second.to = QStringList{u"ada@example.com"_s, u"ann@example.com"_s};
+    second.preview = u"Friday suits me."_s;
+    m_mailbox->addMessage(first, std::nullopt);
+    m_mailbox->addMessage(second, std::nullopt);
+    m_app->startApp();
+    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
+    const auto plansThread = [this]() -> QString {
+        for (const QString &id : m_app->model->allMailRows().threadIDs())
+            if (id.endsWith(u"t-plans"_s))
+                return id;
+        return {};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!plansThread().isEmpty(), 30000);
+    m_app->model->compose(kind, *m_app->model->allMailRows().thread(plansThread()));
+
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
+    const QString draftID = presenter.openDraftIDs().first();
+    QQuickWindow *window = presenter.window(draftID);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    EmailDraftComposer *composer = presenter.composer(draftID);
+    QVERIFY(composer);
+    QQuickItem *body = findIn(window->contentItem(), u"composer.body"_s);
+    QVERIFY(body);
+    // The body takes the focus by itself, its caret at the first place; the user types there.
+    QTRY_VERIFY(body->hasActiveFocus());
+    QCOMPARE(body->property("cursorPosition").toInt(), 0);
+    type(window, u"See you at one."_s);
+    QTRY_VERIFY2(composer->plainText().startsWith(u"See you at one.\n\nOn "_s), qPrintable(composer->plainText()));
+
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    QQuickItem *send = findIn(window->contentItem(), u"composer.send"_s);
+    QVERIFY(send && send->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    QVERIFY(sendEnded.first().at(1).toBool());
+    QCOMPARE(sends().size(), 1);
+    const QJsonObject request = sends().first();
+
+    // The plain body: the user's line, an empty line, then each quote with its header.
+    const QString text = request.value(u"bodyText"_s).toString();
+    QVERIFY2(text.startsWith(u"See you at one.\n\nOn "_s), qPrintable(text));
+    QCOMPARE(text.count(u"See you at one."_s), 1);
+    QCOMPARE(text.count(u" wrote:\n"_s), 2);
+    QVERIFY2(text.indexOf(u" wrote:\nFriday suits me.\n\nOn "_s) > 0, qPrintable(text));
+    QVERIFY2(text.endsWith(u" wrote:\nShall we meet on Friday?"_s), qPrintable(text));
+
+    // The HTML: the user's paragraph outside the quotes, then one blockquote per message, each
+    // opening with its header paragraph.
+    const QString html = request.value(u"bodyHtml"_s).toString();
+    const qsizetype quoteStart = html.indexOf(u"<blockquote>"_s);
+    QVERIFY2(quoteStart > 0, qPrintable(html));
+    const QString above = html.left(quoteStart);
+    QVERIFY2(above.startsWith(u"<p"_s) && above.trimmed().endsWith(u">See you at one.</p>"_s), qPrintable(html));
+    QVERIFY2(!above.contains(u"wrote:"_s) && !above.contains(u"#667085"_s), qPrintable(html));
+    QCOMPARE(html.count(u"See you at one."_s), 1);
+    QCOMPARE(html.count(u"<blockquote>"_s), 2);
+    QCOMPARE(html.count(u"</blockquote>"_s), 2);
+    const QStringList quotes = html.mid(quoteStart).split(u"<blockquote>"_s, Qt::SkipEmptyParts);
+    QCOMPARE(quotes.size(), 2);
+    static const QRegularExpression tags(u"<[^>]*>"_s);
+    for (const QString &quote : quotes) {
+        const QString opening = quote.left(quote.indexOf(u"</p>"_s)).remove(tags).trimmed();
+        QVERIFY2(quote.startsWith(u"\n<p"_s) && opening.startsWith(u"On "_s) && opening.endsWith(u" wrote:"_s),
+                 qPrintable(html));
+    }
+    QVERIFY2(quotes.at(0).contains(u"Friday suits me."_s) && quotes.at(1).contains(u"Shall we meet on Friday?"_s),
+             qPrintable(html));
 }
 
 int main(int argc, char **argv)

@@ -168,6 +168,8 @@ private Q_SLOTS:
     void everyDestinationMenuAndSheetWithoutAWarning();
     void aChangeAskedForAtQuitGoesOutAtTheNextStart_data();
     void aChangeAskedForAtQuitGoesOutAtTheNextStart();
+    void syncMailEndsSyncedWhenTheRunReportsItsEnd_data();
+    void syncMailEndsSyncedWhenTheRunReportsItsEnd();
 
 private:
     void signIn(const QString &email);
@@ -887,6 +889,41 @@ void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart()
     QCOMPARE(postsTo(path, entries.first().id), 1);
     QCOMPARE(m_adaMailbox->applications(entries.first().id), 1);
     QTRY_VERIFY_WITH_TIMEOUT(contentSettled(), 15000);
+}
+
+void TstEmailEndToEnd::syncMailEndsSyncedWhenTheRunReportsItsEnd_data()
+{
+    QTest::addColumn<QString>("finished"); // the cloud's word for the run's end
+    QTest::newRow("complete") << u"complete"_s;
+    QTest::newRow("completed") << u"completed"_s;
+}
+
+void TstEmailEndToEnd::syncMailEndsSyncedWhenTheRunReportsItsEnd()
+{
+    QFETCH(QString, finished);
+    // The cloud's index was last brought up to date eight minutes ago.
+    m_adaMailbox->indexFreshAsOf = QDateTime::currentMSecsSinceEpoch() - 8 * 60'000;
+    startApp();
+    signIn(u"ada@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->rootState->isSyncing(), 30000);
+    // What the header's sync strip shows, in All Mail while a sync runs, elsewhere always.
+    const auto shown = [this] { return m_app->rootState->syncStatusText(); };
+    QTRY_VERIFY2(shown().startsWith(u"Synced with Gmail 8m ago."_s), qPrintable(shown()));
+
+    // Sync mail: the run goes on, then ends; the cloud's index is fresh by then.
+    m_adaMailbox->syncRunStatuses = {u"running"_s, finished};
+    m_adaMailbox->indexFreshAsOf = QDateTime::currentMSecsSinceEpoch();
+    QQuickItem *sync = m_app->shownItem(u"email.sync"_s);
+    if (!sync)
+        sync = m_app->shownItem(u"email.sync.compact"_s);
+    QVERIFY(sync && sync->isEnabled());
+    const QPointF centre = sync->mapToScene(QPointF(sync->width() / 2, sync->height() / 2));
+    QTest::mouseClick(m_app->window, Qt::LeftButton, {}, centre.toPoint());
+    QTRY_COMPARE_WITH_TIMEOUT(m_adaMailbox->syncTriggers, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->rootState->isSyncing() && sync->isEnabled(), 60000);
+    QVERIFY2(shown().startsWith(u"Synced with Gmail just now."_s), qPrintable(shown()));
 }
 
 int main(int argc, char **argv)

@@ -13,6 +13,8 @@
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -80,9 +82,16 @@ private Q_SLOTS:
     void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft();
     void styleKeysActOnTheBodysSelection_data();
     void styleKeysActOnTheBodysSelection();
+    void styleKeysAtTheCaretStyleWhatIsTypedNext_data();
+    void styleKeysAtTheCaretStyleWhatIsTypedNext();
+    void theSubjectQuestionGoesWhenItHasNothingToAsk();
+    void aLargePasteStaysBounded();
 
 private:
     void open();
+    /// Opens the new message, waits for its first focus (To), and puts the focus in the body;
+    /// null when the body is missing.
+    QQuickItem *openAtTheBody();
 
     HalvicThemeSelection m_initialTheme = HalvicThemeSelection::system;
     std::unique_ptr<FakeComposeWorkspace> m_workspace;
@@ -129,6 +138,18 @@ void TstEmailComposerWindow::open()
                                                       m_workspace->draftEditorOwnership(), [] {});
     m_composer->startBackgroundSend = [this](const QString &id) { m_sent.append(id); };
     showComposeWindow(*m_engine, *m_composer, m_window);
+}
+
+QQuickItem *TstEmailComposerWindow::openAtTheBody()
+{
+    open();
+    QQuickWindow &window = *m_window;
+    if (!QTest::qWaitFor([&] { return findItem(window, u"composer.address.to"_s)->hasActiveFocus(); }))
+        return nullptr;
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    if (body)
+        body->forceActiveFocus();
+    return body;
 }
 
 void TstEmailComposerWindow::typeFormatAttachApproveAndSend()
@@ -503,12 +524,9 @@ void TstEmailComposerWindow::styleKeysActOnTheBodysSelection()
 {
     QFETCH(int, key);
     QFETCH(QString, property);
-    open();
-    QQuickWindow &window = *m_window;
-    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
-    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QQuickItem *body = openAtTheBody();
     QVERIFY(body);
-    body->forceActiveFocus();
+    QQuickWindow &window = *m_window;
     type(window, u"Agenda attached."_s);
     QTRY_COMPARE(m_composer->plainText(), u"Agenda attached."_s);
     QMetaObject::invokeMethod(body, "select", Q_ARG(int, 0), Q_ARG(int, 6));
@@ -517,6 +535,102 @@ void TstEmailComposerWindow::styleKeysActOnTheBodysSelection()
                  qPrintable(m_composer->property("htmlBody").toString()));
     // The key styles, it types nothing.
     QCOMPARE(m_composer->plainText(), u"Agenda attached."_s);
+}
+
+void TstEmailComposerWindow::styleKeysAtTheCaretStyleWhatIsTypedNext_data()
+{
+    styleKeysActOnTheBodysSelection_data();
+}
+
+void TstEmailComposerWindow::styleKeysAtTheCaretStyleWhatIsTypedNext()
+{
+    QFETCH(int, key);
+    QFETCH(QString, property);
+    QVERIFY(openAtTheBody());
+    QQuickWindow &window = *m_window;
+    // The style on, a word, the style off, the rest: only the word is styled.
+    type(window, u"Agenda "_s);
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    type(window, u"attached"_s);
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    type(window, u" today."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"Agenda attached today."_s);
+    const QString html = m_composer->property("htmlBody").toString();
+    QVERIFY2(html.contains(property + u";\">attached</span> today.</p>"_s), qPrintable(html));
+    QCOMPARE(html.count(property), 1);
+
+    // Asked for and then left by moving the caret, the style waits for nothing.
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Home);
+    type(window, u"New "_s);
+    QTRY_COMPARE(m_composer->plainText(), u"New Agenda attached today."_s);
+    QCOMPARE(m_composer->property("htmlBody").toString().count(property), 1);
+}
+
+void TstEmailComposerWindow::theSubjectQuestionGoesWhenItHasNothingToAsk()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    plain.to = {u"ann@example.com"_s};
+    plain.plainText = u"Notes attached."_s;
+    plain.htmlBody = u"<p>Notes attached.</p>"_s;
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+    // With a recipient, the body takes the focus one turn after the window opens; the user goes
+    // to the subject.
+    QTRY_VERIFY(findItem(window, u"composer.body"_s)->hasActiveFocus());
+    QQuickItem *subject = findItem(window, u"composer.subject"_s);
+    QVERIFY(subject);
+    subject->forceActiveFocus();
+
+    // Escape answers it as Don't Send: nothing is sent, and the next send asks again.
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QQuickItem *question = nullptr;
+    QTRY_VERIFY((question = findItem(window, u"composer.sendQuestion.text"_s)) && question->isVisible());
+    QCOMPARE(question->property("text").toString(), u"Send this message without a subject?"_s);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_VERIFY(!question->isVisible());
+    QVERIFY(m_composer->sendQuestion().isEmpty());
+    QVERIFY(m_sent.isEmpty());
+
+    // Asked again, the subject is typed where the caret stands: the question goes by itself, and
+    // the next send goes out without asking.
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY(question->isVisible());
+    type(window, u"Minutes"_s);
+    QTRY_COMPARE(m_composer->subject(), u"Minutes"_s);
+    QTRY_VERIFY(!question->isVisible());
+    QVERIFY(m_composer->sendQuestion().isEmpty());
+    QVERIFY(m_sent.isEmpty());
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+    QVERIFY(!question->isVisible());
+}
+
+void TstEmailComposerWindow::aLargePasteStaysBounded()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    plain.to = {u"ann@example.com"_s};
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QTRY_VERIFY(body->hasActiveFocus());
+    // A pasted report of many short lines: every line is a paragraph of the body.
+    QString text;
+    for (int line = 0; text.size() < 500'000; ++line)
+        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(m_composer->plainText(), text, 60000);
+    // What goes out stays in proportion to the text.
+    const QString html = m_composer->property("htmlBody").toString();
+    QVERIFY2(html.size() < 2 * text.size(), qPrintable(QString::number(html.size())));
+    QVERIFY(html.startsWith(u"<p style=\"white-space:pre-wrap; margin:0;\">Line 0 "_s));
 }
 
 QTEST_MAIN(TstEmailComposerWindow)

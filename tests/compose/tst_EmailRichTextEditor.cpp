@@ -1,6 +1,8 @@
 #include "SkipOutsideCI.h"
 #include "core/compose/EmailRichTextEditor.h"
+#include "core/compose/EmailRichTextQuotes.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QFont>
@@ -58,6 +60,8 @@ private Q_SLOTS:
     void snippetAppendix();
     void snippetReachesBothBodies();
     void toggleStylesTheSelection();
+    void quotesKeepTheirShapeAroundTheUsersText_data();
+    void quotesKeepTheirShapeAroundTheUsersText();
 
 private:
     /// Makes a rich-text TextEdit with an editor over its document, showing `plain` / `html`.
@@ -381,7 +385,7 @@ void TstEmailRichTextEditor::toggleStylesTheSelection()
 {
     make(u"one two"_s, std::nullopt);
     QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
-    m_editor->toggleBoldface(); // nothing selected: nothing changes
+    m_editor->toggleBoldface(); // nothing selected: the text is left as it is
     QCOMPARE(edited.count(), 0);
     QMetaObject::invokeMethod(m_textEdit.get(), "select", Q_ARG(int, 4), Q_ARG(int, 7));
     m_editor->toggleBoldface();
@@ -398,6 +402,95 @@ void TstEmailRichTextEditor::toggleStylesTheSelection()
     QVERIFY(cursor.charFormat().fontItalic() && cursor.charFormat().fontUnderline());
     cursor.setPosition(2);
     QVERIFY(!cursor.charFormat().fontItalic());
+}
+
+void TstEmailRichTextEditor::quotesKeepTheirShapeAroundTheUsersText_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QStringList>("quoteOpenings"); // each quote's first paragraph, in order
+    QTest::addColumn<QString>("typedPlain"); // the plain body once "Hi" is typed at the start
+
+    // As a reply and a forward begin.
+    QTest::newRow("a reply quoting two messages")
+        << u"\n\nOn 14 Dec 2026, 15:05, ann@example.com wrote:\nHello\nthere\n\nOn 13 Dec 2026, 09:00, Bob "
+           "<bob@example.com> wrote:\nEarlier"_s
+        << u"<p></p>\n<blockquote>\n<p>On 14 Dec 2026, 15:05, ann@example.com wrote:</p>\n<p>Hello<br>there</p>\n"
+           "</blockquote>\n<blockquote>\n<p>On 13 Dec 2026, 09:00, Bob &lt;bob@example.com&gt; wrote:</p>\n"
+           "<div><p style=\"color:#b42318\">Earlier</p></div>\n</blockquote>"_s
+        << QStringList{u"On 14 Dec 2026, 15:05, ann@example.com wrote:"_s,
+                       u"On 13 Dec 2026, 09:00, Bob &lt;bob@example.com&gt; wrote:"_s}
+        << u"Hi\n\nOn 14 Dec 2026, 15:05, ann@example.com wrote:\nHello\nthere\n\nOn 13 Dec 2026, 09:00, Bob "
+           "<bob@example.com> wrote:\nEarlier"_s;
+    QTest::newRow("a forward")
+        << u"\n\nForwarded message:\nFrom: ann@example.com\nSubject: Plans\n\nSee the plan."_s
+        << u"<p></p>\n<hr>\n<p><strong>Forwarded message</strong><br>From: ann@example.com<br>Subject: Plans</p>\n"
+           "<blockquote><p>See the plan.</p></blockquote>"_s
+        << QStringList{u"See the plan."_s}
+        << u"Hi\n\nForwarded message\nFrom: ann@example.com\nSubject: Plans\n\nSee the plan."_s;
+}
+
+void TstEmailRichTextEditor::quotesKeepTheirShapeAroundTheUsersText()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, html);
+    QFETCH(QStringList, quoteOpenings);
+    QFETCH(QString, typedPlain);
+    make(plain, html);
+    // Room to write above the quotes: the caret's first place is an empty paragraph.
+    QVERIFY2(document()->firstBlock().text().isEmpty(), qPrintable(document()->firstBlock().text()));
+    QVERIFY(document()->blockCount() > 1);
+
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    QTextCursor caret(document());
+    caret.insertText(u"Hi"_s);
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(edited.last().at(0).toString(), typedPlain);
+    const QString sent = edited.last().at(1).toString();
+
+    // The user's words stand alone before the first quote, in a paragraph of their own, in no
+    // colour of the editor's making; each quote is a blockquote opening with its first paragraph.
+    const qsizetype firstQuote = sent.indexOf(u"<blockquote>"_s);
+    QVERIFY2(firstQuote > 0, qPrintable(sent));
+    const QString before = sent.left(firstQuote);
+    QVERIFY2(before.startsWith(u"<p"_s) && before.left(before.indexOf(u"</p>"_s)).endsWith(u">Hi"_s), qPrintable(sent));
+    QCOMPARE(sent.count(u"<blockquote>"_s), quoteOpenings.size());
+    QCOMPARE(sent.count(u"</blockquote>"_s), quoteOpenings.size());
+    QCOMPARE(sent.count(u"Hi"_s), 1);
+    qsizetype from = 0;
+    for (const QString &opening : quoteOpenings) {
+        const qsizetype open = sent.indexOf(u"<blockquote>\n<p"_s, from);
+        QVERIFY2(open >= 0, qPrintable(sent));
+        const qsizetype paragraphEnd = sent.indexOf(u"</p>"_s, open);
+        static const QRegularExpression tags(u"<[^>]*>"_s);
+        QCOMPARE(sent.mid(open, paragraphEnd - open).remove(tags).trimmed(), opening);
+        from = paragraphEnd;
+    }
+    for (const QString &editorOnly : {u"#667085"_s, u"margin-left:14px"_s})
+        QVERIFY2(!sent.contains(editorOnly), qPrintable(editorOnly + u" in "_s + sent));
+    // A colour of the quoted message's own stays.
+    if (plain.contains(u"Earlier"_s))
+        QVERIFY2(sent.contains(u"#b42318"_s), qPrintable(sent));
+
+    // Read back, as a reopened draft is, the body keeps its shape and its text.
+    const std::optional<QTextDocumentFragment> fragment = EmailRichTextEditor::importHTMLBody(sent);
+    QVERIFY(fragment);
+    QTextDocument read;
+    QTextCursor(&read).insertFragment(*fragment);
+    const QString again = EmailRichTextEditor::exportHTMLBody(read);
+    QCOMPARE(again.count(u"<blockquote>"_s), quoteOpenings.size());
+    QVERIFY2(again.indexOf(u"Hi"_s) < again.indexOf(u"<blockquote>"_s), qPrintable(again));
+    QCOMPARE(EmailRichTextQuotes::plainText(read), typedPlain);
+
+    // A new paragraph typed at the end of the last quote stays in it.
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(u"Inside"_s);
+    const QString extended = edited.last().at(1).toString();
+    QCOMPARE(extended.count(u"<blockquote>"_s), quoteOpenings.size());
+    QVERIFY2(extended.indexOf(u"Inside"_s) < extended.lastIndexOf(u"</blockquote>"_s), qPrintable(extended));
+    QVERIFY(edited.last().at(0).toString().endsWith(u"\nInside"_s));
 }
 
 QTEST_MAIN(TstEmailRichTextEditor)

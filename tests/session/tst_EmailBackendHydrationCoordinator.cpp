@@ -976,7 +976,10 @@ private Q_SLOTS:
         QTest::newRow("failed") << std::optional<QString>(u"r1"_s) << QStringList{u"failed"_s}
                                 << HalvicMailCloudError::httpStatus(500, u"Provider sync failed."_s).errorDescription()
                                 << 0;
-        QTest::newRow("unknown status") << std::optional<QString>(u"r1"_s) << QStringList{u"completed"_s}
+        // The cloud has said both words for a finished run.
+        QTest::newRow("completed replaces")
+            << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s, u"completed"_s} << QString() << 1;
+        QTest::newRow("unknown status") << std::optional<QString>(u"r1"_s) << QStringList{u"finished"_s}
                                         << HalvicMailCloudError::invalidResponse().errorDescription() << 0;
         QTest::newRow("times out")
             << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s}

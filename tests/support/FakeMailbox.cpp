@@ -395,6 +395,7 @@ FakeHttpReply FakeMailbox::listMessages(const FakeHttpRequest &request)
     if (rest->size() > *limit)
         page.nextCursor = cursorAfter(page.items.constLast());
     page.serverTime = now;
+    page.indexFreshAsOf = indexFreshAsOf;
     return jsonReply(200, page.toJson());
 }
 
@@ -417,6 +418,7 @@ FakeHttpReply FakeMailbox::changes(const FakeHttpRequest &request)
     MailDeltaResponse page;
     page.items = changed.mid(offset, *limit);
     page.serverTime = now;
+    page.indexFreshAsOf = indexFreshAsOf;
     if (offset + *limit < changed.size()) {
         page.nextCursor = QString::number(offset + *limit);
     } else {

@@ -71,6 +71,9 @@ public:
     qint64 defaultPageSize = 50;
     /// When set, only this bearer token is accepted; any other gets 401.
     QByteArray acceptedToken;
+    /// How fresh the cloud says its index is, sent with every listing and change page; absent when
+    /// unset (milliseconds since 1970).
+    std::optional<qint64> indexFreshAsOf;
     /// The states a sync run reports, one per status request; the last one repeats.
     QStringList syncRunStatuses{QStringLiteral("complete")};
     /// The owner the cloud knows this mailbox by: a draft-delete command's id is derived from it
