@@ -13,8 +13,9 @@ what starts once the whole list is drawn). The mailbox is prepared as a first st
 list image written (`--mode image`); `--mode without-image` (or --without-image) as a start finds
 it before that; `--mode next-day` starts the app with the clock it reads a day on, as the first
 start of the next day does; `--mode changed` changes the store after the image was written (the
-newest messages read and a page with a new message), as a session that ended before it wrote a
-new image leaves it.
+newest messages read or unread in place, and a page with a new message merged), as a session that
+ended before it wrote a new image leaves it. `--open-row` taps the list's fourth row in the whole
+list's frame and prints the time to the frame whose reading pane shows it ("opened row").
 
 Every start of one invocation shares a scratch home, so only the very first start finds the GL
 shader caches (Qt's program binaries and the driver's own) empty: its driver compiles every

@@ -10,8 +10,9 @@
 //                                             list's image is written, as a first start leaves
 //                                             it (not with HALVIC_BENCH_LIST_IMAGE=0)
 //   launch_app change <folder>                changes the stored mailbox as a session after the
-//                                             image's does: the newest messages read and a page
-//                                             with one new message, no new image written
+//                                             image's does: the newest three messages read or
+//                                             unread in place and a page with one new message
+//                                             merged, no new image written
 //   launch_app run <folder>                   starts (with the clock HALVIC_BENCH_CLOCK_DAYS
 //                                             days on, as the first start of a later day does
 //                                             when set), prints the wall-clock time (nanoseconds
@@ -53,6 +54,7 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailSQLiteStore.h"
 #include "core/workspace/EmailFirstScreenFrames.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/DateClock.h"
@@ -244,10 +246,25 @@ int prepare(const QDir &folder, qsizetype count)
 int change(const QDir &folder)
 {
     UserDefaults defaults(folder.filePath(u"defaults.json"_s));
-    const std::shared_ptr<EmailProjectionStore> store = ownerStore(folder, defaults);
-    const EmailWorkspaceSnapshot stored = store->loadSnapshot(false);
-    ChunkedList<EmailMessageProjection> messages;
-    // A new page's message, then the stored ones with the newest three read.
+    const std::shared_ptr<EmailSQLiteStore> database = ownerStore(folder, defaults)->ownedDatabase();
+    const EmailWorkspaceSnapshot stored = database->loadSnapshot();
+    // As a session saves them: the newest three messages read or unread in place, then a page with one new
+    // message merged.
+    const bool read =
+        database
+            ->saveMessagesInPlace(
+                [](const ChunkedList<EmailMessageProjection> &messages,
+                   const EmailSQLiteStore::PositionsOf &) -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+                    QList<EmailSQLiteStore::MessageChange> changes;
+                    for (qsizetype position = 0; position < std::min<qsizetype>(3, messages.size()); ++position) {
+                        EmailMessageProjection message = messages.at(position);
+                        message.isUnread = false;
+                        changes.append({position, std::move(message)});
+                    }
+                    return changes;
+                },
+                Date::now(), false)
+            .has_value();
     EmailMessageProjection arrived = stored.messages.at(0);
     arrived.id = u"launch-benchmark-new-message"_s;
     arrived.providerMessageId = u"launch-benchmark-new-message"_s;
@@ -256,18 +273,11 @@ int change(const QDir &folder)
     arrived.subject = u"A message that came after the list's image"_s;
     arrived.receivedAt = Date::now();
     arrived.isUnread = true;
-    messages.append(arrived);
-    for (qsizetype n = 0; n < stored.messages.size(); ++n) {
-        EmailMessageProjection message = stored.messages.at(n);
-        if (n < 3)
-            message.isUnread = false;
-        messages.append(std::move(message));
-    }
-    store->saveSnapshot(
-        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
-        false);
-    std::printf("changed the mailbox: %lld messages\n", static_cast<long long>(messages.size()));
-    return 0;
+    ChunkedList<EmailMessageProjection> page;
+    page.append(arrived);
+    const bool merged = database->mergeMessagesInPlace(page, Date::now(), false).has_value();
+    std::printf("changed the mailbox: read in place %d, merged in place %d\n", int(read), int(merged));
+    return read && merged ? 0 : 1;
 }
 
 int run(const QDir &folder)
