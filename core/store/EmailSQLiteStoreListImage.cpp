@@ -2,7 +2,6 @@
 // read only at that revision.
 #include "EmailSQLiteStore.h"
 
-#include "EmailRecordStreamDecoder.h"
 #include "Logging.h"
 
 #include <sqlite3.h>
@@ -81,23 +80,6 @@ std::optional<EmailSQLiteStore::ListImageRead> EmailSQLiteStore::loadListImage(q
         qCInfo(lcStore) << "the stored list image could not be opened; the list waits for the records";
         return std::nullopt;
     }
-}
-
-std::optional<EmailThreadProjection> EmailSQLiteStore::storedThread(const QString &id)
-{
-    auto statement = prepare(QStringLiteral("SELECT payload FROM records WHERE owner = ? AND kind = 'thread' AND "
-                                            "entity_id = ?"),
-                             {m_owner, id});
-    const int result = statement.step();
-    if (result == SQLITE_DONE)
-        return std::nullopt;
-    if (result != SQLITE_ROW)
-        throw StorageError::generic();
-    const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 0));
-    const int length = sqlite3_column_bytes(statement.handle(), 0);
-    if (!data || length <= 0)
-        throw StorageError::unreadableRecord();
-    return EmailRecordStreamDecoder::thread(QByteArrayView(data, length));
 }
 
 bool EmailSQLiteStore::hasListImage()
