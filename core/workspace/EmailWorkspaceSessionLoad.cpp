@@ -205,7 +205,8 @@ void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPa
                   if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
                       || !self->m_threadList.showsFirstScreenRows())
                       return;
-                  // An image of another view, day, zone, connections or rules is not this start's list.
+                  // An image of another view, connections or rules is not this start's list; its
+                  // dates and sections are made for today when shown.
                   const std::optional<QString> destination = self->m_threadList.listImageDestination();
                   if (!destination
                       || !(stored->image.key() == EmailListRowImageKey::make(*destination, connections, rules)))

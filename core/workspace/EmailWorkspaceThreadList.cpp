@@ -160,7 +160,8 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
     --self->m_runningDerivations;
     // The hashes leave the day's texts out: an image shown on another day than the rows were
     // derived on (a start across midnight) gives way by a reset.
-    if (const EmailListRowImage *image = self->m_threadRows->image(); image && image->shownDay() != output.day)
+    if (const EmailListRowImage *image = self->m_threadRows->image();
+        image && generation == self->m_allMailDerivationGeneration && image->shownDay() != output.day)
         self->m_threadRows->dropImage();
     self->applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index),
                                  std::move(output.imageHashes), output.sameStoreAsImage);
