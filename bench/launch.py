@@ -10,7 +10,12 @@ mailbox is on its list (from the stored list image or the loaded snapshot, which
 and the time to that frame and the peak memory until it are printed too, with the frame of the
 loaded snapshot's own rows and the peak until it, and the peak of the whole run (which takes in
 what starts once the whole list is drawn). The mailbox is prepared as a first start leaves it, its
-list image written; with --without-image as a start finds it before that.
+list image written (`--mode image`); `--mode without-image` (or --without-image) as a start finds
+it before that; `--mode next-day` starts the app with the clock it reads a day on, as the first
+start of the next day does; `--mode changed` changes the store after the image was written (the
+newest messages read or unread in place, and a page with a new message merged), as a session that
+ended before it wrote a new image leaves it. `--open-row` taps the list's fourth row in the whole
+list's frame and prints the time to the frame whose reading pane shows it ("opened row").
 
 Every start of one invocation shares a scratch home, so only the very first start finds the GL
 shader caches (Qt's program binaries and the driver's own) empty: its driver compiles every
@@ -19,7 +24,7 @@ install or a driver update does. "whole MB" is the peak over every start, that o
 "warm MB" is the same peak over the starts that found the caches written.
 
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000] [--shape realistic|uniform]
-                     [--without-image]
+                     [--mode image|without-image|next-day|changed]
 
 The mailbox is shaped like real mail (hundreds of senders and domains, free subjects and
 previews, threads of varied sizes, HTML messages and attachments); `--shape uniform` writes the
@@ -96,7 +101,7 @@ def timed_run(command, env):
         parts = line.split()
         if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-frame",
                                             "first-rows-frame", "whole-rows-frame", "snapshot-rows-frame",
-                                            "settled"):
+                                            "opened-row-frame", "settled"):
             moments.setdefault(parts[0], int(parts[1]))
     if "first-rows-frame" not in moments:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
@@ -119,7 +124,7 @@ def timed_run(command, env):
         window = ms("window-created") - ms("window-loading")
     return (ms("first-rows-frame"), peak_until("first-rows-frame"), ms("whole-rows-frame"),
             peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"), settled,
-            ms("snapshot-rows-frame"), peak_until("snapshot-rows-frame"))
+            ms("snapshot-rows-frame"), peak_until("snapshot-rows-frame"), ms("opened-row-frame"))
 
 
 def main():
@@ -132,9 +137,15 @@ def main():
                         help="repeat the interleaved runs this many times and print each series' medians")
     parser.add_argument("--without-image", action="store_true",
                         help="prepare the mailbox without its list image, as a first start finds it")
+    parser.add_argument("--open-row", action="store_true",
+                        help="tap the list's fourth row in the whole list's frame and time the frame that opens it")
+    parser.add_argument("--mode", choices=("image", "without-image", "next-day", "changed"), default="image",
+                        help="how the start finds the store (see above)")
     parser.add_argument("--settle", type=float, default=0,
                         help="keep the app this many seconds past the whole list and print its memory then")
     args = parser.parse_args()
+    if args.without_image:
+        args.mode = "without-image"
     binaries = os.path.join(args.build, "bin")
     app = os.path.join(binaries, "launch_app")
     floor = os.path.join(binaries, "launch_floor")
@@ -146,7 +157,10 @@ def main():
     with scratch_environment("halvic-launch-") as (env, home):
         if args.settle > 0:
             env = dict(env, HALVIC_LAUNCH_SETTLE_MS=str(int(args.settle * 1000)))
-        print(f"shape {args.shape}, load average {os.getloadavg()[0]:.1f} at the start")
+        print(f"shape {args.shape}, mode {args.mode}, load average {os.getloadavg()[0]:.1f} at the start")
+        app_env = dict(env, HALVIC_BENCH_CLOCK_DAYS="1") if args.mode == "next-day" else env
+        if args.open_row:
+            app_env = dict(app_env, HALVIC_LAUNCH_OPEN_ROW="1")
         summaries = []
         # "app MB" is the peak until the first frame with rows; the app then goes on until the
         # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak until that frame.
@@ -164,8 +178,10 @@ def main():
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
             prepare_env = dict(env, HALVIC_BENCH_MAILBOX=args.shape,
-                               HALVIC_BENCH_LIST_IMAGE="0" if args.without_image else "1")
+                               HALVIC_BENCH_LIST_IMAGE="0" if args.mode == "without-image" else "1")
             subprocess.run([app, "prepare", folder, str(size)], env=prepare_env, check=True, stdout=subprocess.DEVNULL)
+            if args.mode == "changed":
+                subprocess.run([app, "change", folder], env=prepare_env, check=True, stdout=subprocess.DEVNULL)
             # Interleaved, so a change in the machine's load meets both sides alike.
             app_runs, floor_runs = [], []
             series = []
@@ -173,7 +189,7 @@ def main():
                 first = len(app_runs)
                 loads = [os.getloadavg()[0]]
                 for _ in range(args.runs):
-                    app_runs.append(timed_run([app, "run", folder], env))
+                    app_runs.append(timed_run([app, "run", folder], app_env))
                     floor_runs.append(timed_run([floor, str(size)], env))
                 loads.append(os.getloadavg()[0])
                 series.append((app_runs[first:], floor_runs[first:], loads))
@@ -198,7 +214,7 @@ def main():
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
                   f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms} {warm_mb} {cold_first} {warm_first}")
 
-        if args.series > 1 or args.settle > 0:
+        if args.series > 1 or args.settle > 0 or args.open_row:
             print_series(summaries)
 
 
@@ -239,6 +255,10 @@ def print_series(summaries):
         print(f"{'':>11}snapshot's list {spread(snapshot)} ms, ratio to the floor "
               f"{spread([a / b for a, b in zip(snapshot, floor) if a and b], 2)}, peak until it "
               f"{spread(snapshot_peak)} MB")
+        opened = per_series(lambda r: r[10])
+        if any(v is not None for v in opened):
+            print(f"{'':>11}opened row {spread(opened)} ms, ratio to the floor "
+                  f"{spread([a / b for a, b in zip(opened, floor) if a and b], 2)}")
         peak = per_series(lambda r: r[3] / 1024 if r[3] else None, reduce=max)
         settled = per_series(lambda r: r[7] / 1024 if r[7] else None, reduce=max)
         floor_mb = per_series(lambda r: r[1] / 1024, app=False, reduce=max)

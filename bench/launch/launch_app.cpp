@@ -9,7 +9,13 @@
 //                                             and starts on it without a window until the
 //                                             list's image is written, as a first start leaves
 //                                             it (not with HALVIC_BENCH_LIST_IMAGE=0)
-//   launch_app run <folder>                   starts, prints the wall-clock time (nanoseconds
+//   launch_app change <folder>                changes the stored mailbox as a session after the
+//                                             image's does: the newest three messages read or
+//                                             unread in place and a page with one new message
+//                                             merged, no new image written
+//   launch_app run <folder>                   starts (with the clock HALVIC_BENCH_CLOCK_DAYS
+//                                             days on, as the first start of a later day does
+//                                             when set), prints the wall-clock time (nanoseconds
 //                                             since the epoch) of the first frame that shows
 //                                             list rows ("first-rows-frame"), then that of the
 //                                             first frame that shows the whole mailbox's rows
@@ -48,8 +54,10 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailSQLiteStore.h"
 #include "core/workspace/EmailFirstScreenFrames.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
+#include "foundation/DateClock.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/Keychain.h"
 
@@ -235,6 +243,43 @@ int prepare(const QDir &folder, qsizetype count)
     return exitCode;
 }
 
+int change(const QDir &folder)
+{
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    const std::shared_ptr<EmailSQLiteStore> database = ownerStore(folder, defaults)->ownedDatabase();
+    const EmailWorkspaceSnapshot stored = database->loadSnapshot();
+    // As a session saves them: the newest three messages read or unread in place, then a page with one new
+    // message merged.
+    const bool read =
+        database
+            ->saveMessagesInPlace(
+                [](const ChunkedList<EmailMessageProjection> &messages,
+                   const EmailSQLiteStore::PositionsOf &) -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+                    QList<EmailSQLiteStore::MessageChange> changes;
+                    for (qsizetype position = 0; position < std::min<qsizetype>(3, messages.size()); ++position) {
+                        EmailMessageProjection message = messages.at(position);
+                        message.isUnread = false;
+                        changes.append({position, std::move(message)});
+                    }
+                    return changes;
+                },
+                Date::now(), false)
+            .has_value();
+    EmailMessageProjection arrived = stored.messages.at(0);
+    arrived.id = u"launch-benchmark-new-message"_s;
+    arrived.providerMessageId = u"launch-benchmark-new-message"_s;
+    arrived.providerThreadId = u"launch-benchmark-new-thread"_s;
+    arrived.inReplyToProviderMessageId = {};
+    arrived.subject = u"A message that came after the list's image"_s;
+    arrived.receivedAt = Date::now();
+    arrived.isUnread = true;
+    ChunkedList<EmailMessageProjection> page;
+    page.append(arrived);
+    const bool merged = database->mergeMessagesInPlace(page, Date::now(), false).has_value();
+    std::printf("changed the mailbox: read in place %d, merged in place %d\n", int(read), int(merged));
+    return read && merged ? 0 : 1;
+}
+
 int run(const QDir &folder)
 {
     Workspace started(folder);
@@ -306,47 +351,80 @@ int run(const QDir &folder)
         },
         Qt::DirectConnection);
     bool shownViews = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [window, &model, &shownFirstRows, &shownWholeRows, &shownSnapshotRows, &shownViews, &drewViews] {
-                         if (drewViews && !std::exchange(shownViews, true))
-                             printEvent("views-frame");
-                         const auto showsRows = [](const QObject *list) {
-                             return list && list->property("visible").toBool() && list->property("count").toInt() >= 1;
-                         };
-                         QObject *list = drewViews ? window->findChild<QObject *>(u"mail.list"_s)
-                                                   : window->findChild<QObject *>(u"email.firstFrame.list"_s);
-                         if (!showsRows(list))
-                             return;
-                         if (!shownFirstRows) {
-                             shownFirstRows = true;
-                             printEvent("first-rows-frame");
-                         }
-                         const int count = list->property("count").toInt();
-                         // Every row of the mailbox is on the list from the stored image (display only) or from
-                         // the loaded snapshot, whichever comes first; the run goes on until the snapshot's.
-                         if (!shownWholeRows && model.showsListImage() && count == model.threadRows()->rowCount()) {
-                             shownWholeRows = true;
-                             printEvent("whole-rows-frame");
-                         }
-                         if (!shownSnapshotRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
-                             && !model.isDerivingAllMail() && count == model.allMailRows().size()) {
-                             shownSnapshotRows = true;
-                             if (!std::exchange(shownWholeRows, true))
-                                 printEvent("whole-rows-frame");
-                             printEvent("snapshot-rows-frame");
-                             // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
-                             // the whole list takes (the readying, the deferred work, the web views) is measured.
-                             const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
-                             if (settle <= 0) {
-                                 QCoreApplication::quit();
-                                 return;
-                             }
-                             QTimer::singleShot(settle, qApp, [] {
-                                 printEvent("settled");
-                                 QCoreApplication::quit();
-                             });
-                         }
-                     });
+    // The row tapped in the whole list's frame, and whether the reading pane has shown it.
+    const bool opensRow = qEnvironmentVariableIsSet("HALVIC_LAUNCH_OPEN_ROW");
+    QString tapped;
+    bool opened = !opensRow;
+    const auto finish = [] {
+        // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
+        // the whole list takes (the readying, the deferred work, the web views) is measured.
+        const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
+        if (settle <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        QTimer::singleShot(settle, qApp, [] {
+            printEvent("settled");
+            QCoreApplication::quit();
+        });
+    };
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, &model, &shownFirstRows, &shownWholeRows, &shownSnapshotRows, &shownViews, &drewViews, opensRow,
+         &tapped, &opened, finish] {
+            if (drewViews && !std::exchange(shownViews, true))
+                printEvent("views-frame");
+            const auto showsRows = [](const QObject *list) {
+                return list && list->property("visible").toBool() && list->property("count").toInt() >= 1;
+            };
+            QObject *list = drewViews ? window->findChild<QObject *>(u"mail.list"_s)
+                                      : window->findChild<QObject *>(u"email.firstFrame.list"_s);
+            if (!showsRows(list))
+                return;
+            if (!shownFirstRows) {
+                shownFirstRows = true;
+                printEvent("first-rows-frame");
+            }
+            const int count = list->property("count").toInt();
+            // Every row of the mailbox is on the list from the stored image (display only) or from
+            // the loaded snapshot, whichever comes first; the run goes on until the snapshot's.
+            const bool whole = !shownWholeRows && model.showsListImage() && count == model.threadRows()->rowCount();
+            if (whole) {
+                shownWholeRows = true;
+                printEvent("whole-rows-frame");
+            }
+            const bool loaded = !shownSnapshotRows && model.hasLoadedSnapshotFromStore()
+                && !model.showsFirstScreenRows() && !model.isDerivingAllMail() && count == model.allMailRows().size();
+            if (loaded) {
+                shownSnapshotRows = true;
+                if (!std::exchange(shownWholeRows, true))
+                    printEvent("whole-rows-frame");
+                printEvent("snapshot-rows-frame");
+            }
+            if (opened && loaded) {
+                finish();
+                return;
+            }
+            if (opensRow && tapped.isEmpty() && shownWholeRows && count > 3) {
+                // As a click on the row does (EmailAllMailViewModel::rowTapped).
+                tapped = model.threadRows()->threadID(3);
+                model.focusThread(tapped, true, false);
+                window->update();
+                return;
+            }
+            const QObject *placeholder = window->findChild<QObject *>(u"mail.detail.placeholder"_s);
+            if (!opened && !tapped.isEmpty() && placeholder && !placeholder->property("visible").toBool()) {
+                const std::optional<EmailThreadProjection> shown = model.selectedThread();
+                if (shown && shown->id == tapped) {
+                    opened = true;
+                    printEvent("opened-row-frame");
+                    if (shownSnapshotRows)
+                        finish();
+                }
+            }
+            if (!opened)
+                window->update();
+        });
     return QApplication::exec();
 }
 
@@ -373,8 +451,15 @@ int main(int argc, char **argv)
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() >= 4 && arguments.at(1) == u"prepare")
         return prepare(QDir(arguments.at(2)), arguments.at(3).toLongLong());
-    if (arguments.size() >= 3 && arguments.at(1) == u"run")
+    if (arguments.size() >= 3 && arguments.at(1) == u"change")
+        return change(QDir(arguments.at(2)));
+    if (arguments.size() >= 3 && arguments.at(1) == u"run") {
+        // The first start of a later day: only the benchmark moves the clock the app reads.
+        const double days = qEnvironmentVariable("HALVIC_BENCH_CLOCK_DAYS").toDouble();
+        if (days != 0)
+            DateClock::setOffset(days * 86400);
         return run(QDir(arguments.at(2)));
-    std::fprintf(stderr, "usage: launch_app prepare <folder> <messages> | run <folder>\n");
+    }
+    std::fprintf(stderr, "usage: launch_app prepare <folder> <messages> | change <folder> | run <folder>\n");
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>
+#include <QtCore/QTimeZone>
 #include <QtCore/QtEndian>
 
 #include <algorithm>
@@ -31,21 +32,22 @@ constexpr qsizetype headerWords = 16;
 
 /// The roles a row entry holds as text indices, in entry order. The accessibility label is made
 /// of four of them and the accent colour of the colour code, so neither is stored.
+/// The date label and the section are not stored: they are made from the instant when shown.
 constexpr std::array textRoles{
-    Role::ThreadIDRole,          Role::SubjectRole,        Role::SenderRole,         Role::ProviderRole,
-    Role::AccountIDRole,         Role::PreviewRole,        Role::DateLabelRole,      Role::SectionIDRole,
-    Role::SectionTitleRole,      Role::AccountLabelRole,   Role::ProviderLabelRole,  Role::AccountColorCodeRole,
-    Role::SenderDisplayNameRole, Role::SenderEmailRole,    Role::SenderDomainRole,   Role::SenderDomainBrandRole,
-    Role::SenderInitialsRole,    Role::AvatarKeyRole,      Role::LastUserActionRole, Role::SenderLineRole,
-    Role::AccountIndicatorRole,  Role::AttachmentTextRole, Role::HelpTextRole,
+    Role::ThreadIDRole,          Role::SubjectRole,           Role::SenderRole,         Role::ProviderRole,
+    Role::AccountIDRole,         Role::PreviewRole,           Role::AccountLabelRole,   Role::ProviderLabelRole,
+    Role::AccountColorCodeRole,  Role::SenderDisplayNameRole, Role::SenderEmailRole,    Role::SenderDomainRole,
+    Role::SenderDomainBrandRole, Role::SenderInitialsRole,    Role::AvatarKeyRole,      Role::LastUserActionRole,
+    Role::SenderLineRole,        Role::AccountIndicatorRole,  Role::AttachmentTextRole, Role::HelpTextRole,
 };
 constexpr int textFields = int(textRoles.size());
-// After the texts: the attachment count, the flags, the hash's low and high words.
+// After the texts: the attachment count, the flags, the instant's low and high words (the bits of
+// its seconds), the hash's low and high words.
 constexpr int attachmentField = textFields;
 constexpr int flagsField = textFields + 1;
-constexpr int hashField = textFields + 2;
-constexpr int rowWords = textFields + 4;
-constexpr int sectionWords = 4;
+constexpr int instantField = textFields + 2;
+constexpr int hashField = textFields + 4;
+constexpr int rowWords = textFields + 6;
 constexpr quint32 unreadFlag = 1;
 constexpr quint32 flaggedFlag = 2;
 
@@ -84,26 +86,37 @@ private:
     quint64 m_value = 0xcbf29ce484222325ULL;
 };
 
-quint64 hashOfTexts(const std::array<QString, textFields> &texts, qint64 attachments, quint32 flags)
-{
-    RowHasher hasher;
-    for (const QString &text : texts)
-        hasher.add(text);
-    hasher.add(quint64(attachments));
-    hasher.add(quint64(flags));
-    return hasher.value();
-}
-
 struct RowValues
 {
     std::array<QString, textFields> texts;
     qint64 attachments = 0;
     quint32 flags = 0;
+    quint64 instant = 0;
 };
+
+quint64 bitsOf(Date date)
+{
+    const double seconds = date.secondsSinceReferenceDate();
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    return bits;
+}
+
+quint64 hashOf(const RowValues &values)
+{
+    RowHasher hasher;
+    for (const QString &text : values.texts)
+        hasher.add(text);
+    hasher.add(quint64(values.attachments));
+    hasher.add(quint64(values.flags));
+    hasher.add(values.instant);
+    return hasher.value();
+}
 
 RowValues valuesOf(const EmailThreadRowModel &row)
 {
     RowValues values;
+    values.instant = bitsOf(row->thread->newestMessageAt);
     for (int field = 0; field < textFields; ++field)
         values.texts[size_t(field)] = EmailThreadRowListModel::roleValue(row, textRoles[size_t(field)]).toString();
     values.attachments = EmailThreadRowListModel::roleValue(row, Role::AttachmentCountRole).toLongLong();
@@ -157,16 +170,11 @@ std::optional<QString> EmailListRowImageKey::destinationOf(const QString &search
     return toRaw(mailbox) + u'\n' + accounts.join(u'\t') + u'\n' + (folderID ? u"folder:"_s + *folderID : QString());
 }
 
-EmailListRowImageKey EmailListRowImageKey::make(QString destination, Date now, const QTimeZone &calendar,
-                                                const QList<EmailBackendAccount> &connections,
+EmailListRowImageKey EmailListRowImageKey::make(QString destination, const QList<EmailBackendAccount> &connections,
                                                 const QList<EmailFeedGroupRule> &rules)
 {
     EmailListRowImageKey key;
     key.destination = std::move(destination);
-    EmailListCalendar local(calendar);
-    const EmailListCalendar::Day today = local.day(now);
-    key.day = today.valid ? QString::number(today.number) : QString();
-    key.timeZone = QString::fromUtf8(calendar.id());
     // What the rows show of a connection; its sync state changes without changing a row.
     RowHasher accounts;
     for (const EmailBackendAccount &account : connections) {
@@ -187,10 +195,24 @@ EmailListRowImageKey EmailListRowImageKey::make(QString destination, Date now, c
     return key;
 }
 
+quint64 EmailListRowImageKey::stateOf(const QSet<QString> &hiddenArchivedThreadIDs,
+                                      const QList<EmailLocalActionOverlayEntry> &overlays)
+{
+    QStringList hidden(hiddenArchivedThreadIDs.cbegin(), hiddenArchivedThreadIDs.cend());
+    hidden.sort();
+    RowHasher hasher;
+    hasher.add(quint64(hidden.size()));
+    for (const QString &id : std::as_const(hidden))
+        hasher.add(id);
+    hasher.add(quint64(overlays.size()));
+    for (const EmailLocalActionOverlayEntry &entry : overlays)
+        hasher.add(entry.id.toString());
+    return hasher.value();
+}
+
 quint64 EmailListRowImage::rowHash(const EmailThreadRowModel &row)
 {
-    const RowValues values = valuesOf(row);
-    return hashOfTexts(values.texts, values.attachments, values.flags);
+    return hashOf(valuesOf(row));
 }
 
 QList<quint64> EmailListRowImage::rowHashes(const EmailAllMailDerivationResult &rows)
@@ -217,12 +239,11 @@ QList<quint64> EmailListRowImage::rowHashes(const EmailAllMailDerivationResult &
     return hashes;
 }
 
-QByteArray EmailListRowImage::encode(const EmailAllMailDerivationResult &rows, const EmailListRowImageKey &key)
+QByteArray EmailListRowImage::encode(const EmailAllMailDerivationResult &rows, const EmailListRowImageKey &key,
+                                     quint64 state)
 {
     TextTable table;
     const quint32 destination = table.indexOf(key.destination);
-    const quint32 day = table.indexOf(key.day);
-    const quint32 timeZone = table.indexOf(key.timeZone);
     QList<quint32> entries;
     entries.reserve(rows.size() * rowWords);
     for (const EmailThreadRowModel &row : rows.rows()) {
@@ -231,28 +252,21 @@ QByteArray EmailListRowImage::encode(const EmailAllMailDerivationResult &rows, c
             entries.append(table.indexOf(text));
         entries.append(quint32(std::clamp<qint64>(values.attachments, 0, std::numeric_limits<qint32>::max())));
         entries.append(values.flags);
-        const quint64 hash = hashOfTexts(values.texts, values.attachments, values.flags);
+        entries.append(quint32(values.instant));
+        entries.append(quint32(values.instant >> 32));
+        const quint64 hash = hashOf(values);
         entries.append(quint32(hash));
         entries.append(quint32(hash >> 32));
-    }
-    const QList<EmailAllMailSectionModel> &sections = rows.sections();
-    QList<quint32> sectionEntries;
-    for (const EmailAllMailSectionModel &section : sections) {
-        sectionEntries.append(table.indexOf(section.id));
-        sectionEntries.append(table.indexOf(section.title));
-        sectionEntries.append(quint32(section.firstRow));
-        sectionEntries.append(quint32(section.rowCount));
     }
 
     const QList<quint32> &offsets = table.offsets();
     const QString &units = table.units();
     QByteArray bytes;
-    bytes.reserve(headerWords * 4 + (offsets.size() + 1) * 4 + units.size() * 2 + 4 + entries.size() * 4
-                  + sectionEntries.size() * 4);
+    bytes.reserve(headerWords * 4 + (offsets.size() + 1) * 4 + units.size() * 2 + 4 + entries.size() * 4);
     for (quint32 value :
-         {magic, formatVersion, quint32(rows.size()), quint32(sections.size()), quint32(offsets.size()),
-          quint32(units.size()), destination, day, timeZone, quint32(key.connections), quint32(key.connections >> 32),
-          quint32(key.rules), quint32(key.rules >> 32), quint32(textFields), 0u, 0u})
+         {magic, formatVersion, quint32(rows.size()), quint32(offsets.size()), quint32(units.size()), destination,
+          quint32(key.connections), quint32(key.connections >> 32), quint32(key.rules), quint32(key.rules >> 32),
+          quint32(state), quint32(state >> 32), quint32(textFields), 0u, 0u, 0u})
         appendWord(bytes, value);
     for (quint32 offset : offsets)
         appendWord(bytes, offset);
@@ -265,8 +279,6 @@ QByteArray EmailListRowImage::encode(const EmailAllMailDerivationResult &rows, c
         bytes.append(2, '\0');
     for (quint32 value : entries)
         appendWord(bytes, value);
-    for (quint32 value : sectionEntries)
-        appendWord(bytes, value);
     return bytes;
 }
 
@@ -277,9 +289,9 @@ quint32 EmailListRowImage::word(qsizetype position) const
     return qFromLittleEndian(value);
 }
 
-quint32 EmailListRowImage::rowWord(qsizetype row, int field) const
+quint32 EmailListRowImage::rowWord(qsizetype stored, int field) const
 {
-    return word(m_rowsAt + (row * rowWords + field) * 4);
+    return word(m_rowsAt + (stored * rowWords + field) * 4);
 }
 
 QStringView EmailListRowImage::text(quint32 index) const
@@ -297,27 +309,23 @@ std::optional<EmailListRowImage> EmailListRowImage::read(QByteArray bytes)
     EmailListRowImage image;
     image.m_bytes = std::move(bytes);
     const auto header = [&image](int index) { return image.word(qsizetype(index) * 4); };
-    if (header(0) != magic || header(1) != formatVersion || header(13) != quint32(textFields))
+    if (header(0) != magic || header(1) != formatVersion || header(12) != quint32(textFields))
         return std::nullopt;
     const quint64 rowCount = header(2);
-    const quint64 sectionCount = header(3);
-    const quint64 textCount = header(4);
-    const quint64 unitCount = header(5);
+    const quint64 textCount = header(3);
+    const quint64 unitCount = header(4);
     // Every part's place, in 64 bits so that no count can wrap it; the parts fill the buffer exactly.
     const quint64 offsetsAt = headerWords * 4;
     const quint64 unitsAt = offsetsAt + (textCount + 1) * 4;
     const quint64 rowsAt = unitsAt + (unitCount * 2 + 3) / 4 * 4;
-    const quint64 sectionsAt = rowsAt + rowCount * rowWords * 4;
-    const quint64 end = sectionsAt + sectionCount * sectionWords * 4;
+    const quint64 end = rowsAt + rowCount * rowWords * 4;
     if (end != quint64(image.m_bytes.size()))
         return std::nullopt;
     image.m_rowCount = qsizetype(rowCount);
-    image.m_sectionCount = qsizetype(sectionCount);
     image.m_textCount = qsizetype(textCount);
     image.m_offsetsAt = qsizetype(offsetsAt);
     image.m_unitsAt = qsizetype(unitsAt);
     image.m_rowsAt = qsizetype(rowsAt);
-    image.m_sectionsAt = qsizetype(sectionsAt);
 
     quint32 previous = 0;
     for (quint64 index = 0; index <= textCount; ++index) {
@@ -329,10 +337,8 @@ std::optional<EmailListRowImage> EmailListRowImage::read(QByteArray bytes)
     if (previous != unitCount)
         return std::nullopt;
     const auto isText = [textCount](quint32 index) { return quint64(index) < textCount; };
-    for (int field : {6, 7, 8}) {
-        if (!isText(header(field)))
-            return std::nullopt;
-    }
+    if (!isText(header(5)))
+        return std::nullopt;
     for (qsizetype row = 0; row < image.m_rowCount; ++row) {
         for (int field = 0; field < textFields; ++field) {
             if (!isText(image.rowWord(row, field)))
@@ -341,43 +347,134 @@ std::optional<EmailListRowImage> EmailListRowImage::read(QByteArray bytes)
         if (image.rowWord(row, flagsField) & ~(unreadFlag | flaggedFlag))
             return std::nullopt;
     }
-    for (qsizetype section = 0; section < image.m_sectionCount; ++section) {
-        const qsizetype at = image.m_sectionsAt + section * sectionWords * 4;
-        if (!isText(image.word(at)) || !isText(image.word(at + 4))
-            || quint64(image.word(at + 8)) + image.word(at + 12) > rowCount)
-            return std::nullopt;
-    }
-    image.m_key.destination = image.text(header(6)).toString();
-    image.m_key.day = image.text(header(7)).toString();
-    image.m_key.timeZone = image.text(header(8)).toString();
-    image.m_key.connections = quint64(header(9)) | quint64(header(10)) << 32;
-    image.m_key.rules = quint64(header(11)) | quint64(header(12)) << 32;
+    image.m_key.destination = image.text(header(5)).toString();
+    image.m_key.connections = quint64(header(6)) | quint64(header(7)) << 32;
+    image.m_key.rules = quint64(header(8)) | quint64(header(9)) << 32;
+    image.m_state = quint64(header(10)) | quint64(header(11)) << 32;
+    image.showOn(Date::now(), QTimeZone::systemTimeZone());
     return image;
+}
+
+void EmailListRowImage::showOn(Date now, const QTimeZone &zone)
+{
+    m_calendar = std::make_shared<EmailListCalendar>(zone);
+    m_today = m_calendar->day(now);
+}
+
+std::optional<qint64> EmailListRowImage::shownDay() const
+{
+    return m_today.valid ? std::optional(m_today.number) : std::nullopt;
+}
+
+Date EmailListRowImage::storedInstant(qsizetype stored) const
+{
+    const quint64 bits = quint64(rowWord(stored, instantField)) | quint64(rowWord(stored, instantField + 1)) << 32;
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return Date(seconds);
+}
+
+std::array<QString, 3> EmailListRowImage::dayTexts(qsizetype stored) const
+{
+    const EmailListCalendar::Day day = m_calendar->day(storedInstant(stored));
+    auto [id, title] = EmailListCalendar::section(day, m_today);
+    return {std::move(id), std::move(title), EmailListCalendar::dateLabel(day, m_today)};
+}
+
+EmailListRowImage EmailListRowImage::withChanges(const QSet<QString> &changedThreadIDs,
+                                                 const EmailAllMailDerivationResult &changedRows) const
+{
+    EmailListRowImage patched = *this;
+    patched.m_changedThreadIDs = m_changedThreadIDs;
+    patched.m_changedThreadIDs.unite(changedThreadIDs);
+    QList<EmailThreadRowModel> rows;
+    if (m_changedRows)
+        rows = *m_changedRows;
+    const auto changed = [&changedThreadIDs](QStringView id) { return changedThreadIDs.contains(id.toString()); };
+    // The rows kept, as (instant, shown row) of this image, then the new rows merged in by date.
+    QList<qint32> kept;
+    kept.reserve(size());
+    for (qsizetype row = 0; row < size(); ++row) {
+        const qint32 source = m_order ? m_order->at(row) : qint32(row);
+        const bool isChangedRow = source < 0;
+        if (isChangedRow ? changedThreadIDs.contains(rows.at(-1 - source).id()) : changed(threadIDView(row)))
+            continue;
+        kept.append(source);
+    }
+    const qsizetype firstNew = rows.size();
+    for (const EmailThreadRowModel &row : changedRows.rows())
+        rows.append(row);
+    const auto instantOf = [this, &rows](qint32 source) {
+        return source < 0 ? rows.at(-1 - source)->thread->newestMessageAt : storedInstant(source);
+    };
+    auto order = std::make_shared<QList<qint32>>();
+    order->reserve(kept.size() + rows.size() - firstNew);
+    qsizetype next = firstNew;
+    for (const qint32 source : std::as_const(kept)) {
+        while (next < rows.size() && rows.at(next)->thread->newestMessageAt >= instantOf(source))
+            order->append(qint32(-1 - next++));
+        order->append(source);
+    }
+    while (next < rows.size())
+        order->append(qint32(-1 - next++));
+    patched.m_order = std::move(order);
+    patched.m_changedRows = std::make_shared<const QList<EmailThreadRowModel>>(std::move(rows));
+    return patched;
+}
+
+const EmailThreadRowModel *EmailListRowImage::changedRow(qsizetype row) const
+{
+    if (!m_order || row < 0 || row >= m_order->size() || m_order->at(row) >= 0)
+        return nullptr;
+    return &m_changedRows->at(-1 - m_order->at(row));
 }
 
 QStringView EmailListRowImage::threadIDView(qsizetype row) const
 {
-    return text(rowWord(row, fieldOf(Role::ThreadIDRole)));
+    if (const EmailThreadRowModel *derived = changedRow(row))
+        return derived->id();
+    const qsizetype stored = m_order ? m_order->at(row) : row;
+    return text(rowWord(stored, fieldOf(Role::ThreadIDRole)));
+}
+
+Date EmailListRowImage::instant(qsizetype row) const
+{
+    if (const EmailThreadRowModel *derived = changedRow(row))
+        return (*derived)->thread->newestMessageAt;
+    return storedInstant(m_order ? m_order->at(row) : row);
 }
 
 quint64 EmailListRowImage::rowHash(qsizetype row) const
 {
-    return quint64(rowWord(row, hashField)) | quint64(rowWord(row, hashField + 1)) << 32;
+    if (const EmailThreadRowModel *derived = changedRow(row))
+        return rowHash(*derived);
+    const qsizetype stored = m_order ? m_order->at(row) : row;
+    return quint64(rowWord(stored, hashField)) | quint64(rowWord(stored, hashField + 1)) << 32;
 }
 
 QVariant EmailListRowImage::data(qsizetype row, int role) const
 {
-    if (row < 0 || row >= m_rowCount)
+    if (row < 0 || row >= size())
         return {};
-    const auto textOf = [this, row](Role of) { return text(rowWord(row, fieldOf(of))).toString(); };
+    if (const EmailThreadRowModel *derived = changedRow(row))
+        return EmailThreadRowListModel::roleValue(*derived, Role(role));
+    return storedData(m_order ? m_order->at(row) : row, role);
+}
+
+QVariant EmailListRowImage::storedData(qsizetype stored, int role) const
+{
+    const auto textOf = [this, stored](Role of) { return text(rowWord(stored, fieldOf(of))).toString(); };
     switch (Role(role)) {
-    case Role::IsUnreadRole: return bool(rowWord(row, flagsField) & unreadFlag);
-    case Role::IsFlaggedRole: return bool(rowWord(row, flagsField) & flaggedFlag);
-    case Role::AttachmentCountRole: return qint64(rowWord(row, attachmentField));
+    case Role::IsUnreadRole: return bool(rowWord(stored, flagsField) & unreadFlag);
+    case Role::IsFlaggedRole: return bool(rowWord(stored, flagsField) & flaggedFlag);
+    case Role::AttachmentCountRole: return qint64(rowWord(stored, attachmentField));
     case Role::AccountColorRole: return EmailAccountAccent::color(textOf(Role::AccountColorCodeRole));
     case Role::AccessibleLabelRole:
         return EmailThreadRowText::accessibilityLabel(textOf(Role::SenderLineRole), textOf(Role::SubjectRole),
                                                       textOf(Role::PreviewRole), textOf(Role::HelpTextRole));
+    case Role::SectionIDRole: return dayTexts(stored)[0];
+    case Role::SectionTitleRole: return dayTexts(stored)[1];
+    case Role::DateLabelRole: return dayTexts(stored)[2];
     default: break;
     }
     const int field = fieldOf(Role(role));
@@ -389,11 +486,13 @@ QVariant EmailListRowImage::data(qsizetype row, int role) const
 QList<EmailAllMailSectionModel> EmailListRowImage::sections() const
 {
     QList<EmailAllMailSectionModel> sections;
-    sections.reserve(m_sectionCount);
-    for (qsizetype section = 0; section < m_sectionCount; ++section) {
-        const qsizetype at = m_sectionsAt + section * sectionWords * 4;
-        sections.append({text(word(at)).toString(), text(word(at + 4)).toString(), qsizetype(word(at + 8)),
-                         qsizetype(word(at + 12))});
+    for (qsizetype row = 0; row < size(); ++row) {
+        const QString id = data(row, Role::SectionIDRole).toString();
+        if (!sections.isEmpty() && sections.last().id == id) {
+            ++sections.last().rowCount;
+            continue;
+        }
+        sections.append({id, data(row, Role::SectionTitleRole).toString(), row, 1});
     }
     return sections;
 }

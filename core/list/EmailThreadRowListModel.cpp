@@ -21,12 +21,12 @@ EmailThreadRowListModel::EmailThreadRowListModel(QObject *parent)
 {
 }
 
-void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes)
+void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes, ImageMatch match)
 {
     const qsizetype before = count();
     if (m_image) {
         m_resultAgreedWithImage = false;
-        if (!movedFromImage(result, rowHashes)) {
+        if (!movedFromImage(result, rowHashes, match)) {
             beginResetModel();
             m_image.reset();
             m_rows = result.rows();
@@ -74,11 +74,21 @@ void EmailThreadRowListModel::dropImage()
         Q_EMIT countChanged();
 }
 
-bool EmailThreadRowListModel::movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes)
+bool EmailThreadRowListModel::movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes,
+                                             ImageMatch match)
 {
     const EmailListRowImage &image = *m_image;
     const QList<EmailThreadRowModel> &target = next.rows();
-    const QList<quint64> hashes = rowHashes.size() == target.size() ? rowHashes : EmailListRowImage::rowHashes(next);
+    const bool byHashes = match == ImageMatch::byHashes;
+    const QList<quint64> hashes =
+        !byHashes || rowHashes.size() == target.size() ? rowHashes : EmailListRowImage::rowHashes(next);
+    // Whether a row kept at its place differs from the image's.
+    const auto differs = [&](qsizetype from, qsizetype row) {
+        if (byHashes)
+            return image.rowHash(from) != hashes.at(row);
+        const EmailThreadRowModel *changed = image.changedRow(from);
+        return changed && !(*changed == target.at(row));
+    };
     const qsizetype shown = image.size();
     const qsizetype wanted = target.size();
     // The rows that keep their thread at both ends; between them the image's rows give way to
@@ -106,7 +116,7 @@ bool EmailThreadRowListModel::movedFromImage(const EmailAllMailDerivationResult 
         const bool kept = row < prefix || row >= wanted - suffix;
         if (kept) {
             const qsizetype from = row < prefix ? row : row - wanted + shown;
-            if (image.rowHash(from) != hashes.at(row))
+            if (differs(from, row))
                 note(row);
         } else if (row < prefix + replaced) {
             note(row);

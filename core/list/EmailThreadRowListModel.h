@@ -73,12 +73,25 @@ public:
     explicit EmailThreadRowListModel(QObject *parent = nullptr);
 
     const EmailAllMailDerivationResult &result() const { return m_result; }
+    /// How the rows of a result compare with the shown image's.
+    enum class ImageMatch {
+        /// By each row's hash of its role values (`rowHashes`, or made here).
+        byHashes,
+        /// The result is derived from the very store revision the image is up to date with, under
+        /// its key and state and on the day it is shown on: a row of the same thread at the same
+        /// place is the image's own, except the rows the image took from the store's changes,
+        /// which are compared by value. No row's texts are read.
+        sameStore,
+    };
     /// `rowHashes`, when given, are EmailListRowImage::rowHashes of `result`, made off this thread
     /// for the move from an image's rows; otherwise they are made here when needed.
-    void setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes = {});
+    void setResult(EmailAllMailDerivationResult result, QList<quint64> rowHashes = {},
+                   ImageMatch match = ImageMatch::byHashes);
     /// Shows the rows of `image` in place of the current ones (a reset), until the next result.
     void showImage(EmailListRowImage image);
     bool showsImage() const { return m_image.has_value(); }
+    /// The shown image; null without one.
+    const EmailListRowImage *image() const { return m_image ? &*m_image : nullptr; }
     /// The shown image's key; empty without one.
     EmailListRowImageKey imageKey() const { return m_image ? m_image->key() : EmailListRowImageKey(); }
     /// Back to the current result's rows, the image's gone.
@@ -121,7 +134,7 @@ private:
     bool applyStepwise(const EmailAllMailDerivationResult &next);
     /// From the image's rows to `next`'s, by the changes between them; false when a reset is
     /// called for.
-    bool movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes);
+    bool movedFromImage(const EmailAllMailDerivationResult &next, const QList<quint64> &rowHashes, ImageMatch match);
 
     EmailAllMailDerivationResult m_result;
     /// The rows the views were last told about; equal to the result's outside `setResult`.

@@ -399,10 +399,12 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveSnapshotInBackground(const Emai
     return copy;
 }
 
-EmailWorkspaceSnapshot EmailProjectionStore::loadSnapshot(bool preferLocalIfAvailable)
+EmailWorkspaceSnapshot EmailProjectionStore::loadSnapshot(bool preferLocalIfAvailable, std::optional<qint64> *revision)
 {
+    if (revision)
+        revision->reset();
     if (usesProtectedDatabase())
-        return loadProtected();
+        return loadProtected(revision);
     return loadFallback(preferLocalIfAvailable);
 }
 
@@ -451,13 +453,17 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveChange(const EmailSQLiteStore::
     }
 }
 
-EmailWorkspaceSnapshot EmailProjectionStore::loadProtected()
+EmailWorkspaceSnapshot EmailProjectionStore::loadProtected(std::optional<qint64> *revision)
 {
     const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
     if (!database)
         return emptySnapshot();
     try {
-        EmailWorkspaceSnapshot loaded = database->loadSnapshot();
+        EmailWorkspaceSnapshot loaded;
+        if (revision)
+            std::tie(loaded, *revision) = database->loadSnapshotWithRevision();
+        else
+            loaded = database->loadSnapshot();
         recordDatabaseError(std::nullopt);
         return loaded;
     } catch (const std::exception &error) {
@@ -480,7 +486,8 @@ std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(i
     }
 }
 
-std::optional<QByteArray> EmailProjectionStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
+std::optional<EmailSQLiteStore::ListImageRead>
+EmailProjectionStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
 {
     bool freed = false;
     const auto free = [&] {

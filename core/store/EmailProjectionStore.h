@@ -166,8 +166,9 @@ public:
     EmailWorkspaceSnapshot saveSnapshot(const EmailWorkspaceSnapshot &snapshot, bool syncShared,
                                         bool observesProviderState);
     EmailWorkspaceSnapshot saveSnapshotInBackground(const EmailWorkspaceSnapshot &snapshot);
-    /// Never fails: a failure is recorded and an empty snapshot returned.
-    EmailWorkspaceSnapshot loadSnapshot(bool preferLocalIfAvailable);
+    /// Never fails: a failure is recorded and an empty snapshot returned. `revision`, when given,
+    /// is set to the stored revision the snapshot is of (none in fallback mode or on a failure).
+    EmailWorkspaceSnapshot loadSnapshot(bool preferLocalIfAvailable, std::optional<qint64> *revision = nullptr);
     /// The newest max(`threadCount`, 1) stored threads with their messages, for the list's first
     /// screen while loadSnapshot runs (see EmailWorkspaceFirstScreen: display only). None in
     /// fallback mode, without a signed-in owner, or when the read fails; the whole load that
@@ -176,7 +177,8 @@ public:
     /// The list image stored at the owner's current revision in `format`
     /// (EmailSQLiteStore::loadListImage). None as for loadFirstScreen, and when there is none.
     /// `afterRead` runs once the store is free again, also when there is none.
-    std::optional<QByteArray> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
+    std::optional<EmailSQLiteStore::ListImageRead> loadListImage(qint64 format,
+                                                                 const std::function<void()> &afterRead = {});
     /// EmailSQLiteStore::writeListImage; false in fallback mode and on a failure, which is only
     /// logged: the next start then reads the records.
     bool writeListImage(qint64 revision, qint64 format, const QByteArray &payload);
@@ -253,7 +255,7 @@ private:
     /// loadSnapshot's empty stand-in, which a change would save as every message gone.
     EmailWorkspaceSnapshot saveChange(const EmailSQLiteStore::SnapshotChange &change, bool observesProviderState);
     EmailWorkspaceSnapshot saveProtected(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
-    EmailWorkspaceSnapshot loadProtected();
+    EmailWorkspaceSnapshot loadProtected(std::optional<qint64> *revision = nullptr);
     EmailWorkspaceSnapshot saveFallback(const EmailWorkspaceSnapshot &snapshot, bool syncShared);
     EmailWorkspaceSnapshot loadFallback(bool preferLocalIfAvailable);
     std::optional<EmailWorkspaceSnapshot> decodeCurrent(const QByteArray &bytes) const;

@@ -199,6 +199,12 @@ void EmailSQLiteStore::createSchema()
     // versions gain the table here, empty, and a later start writes it.
     execute(QStringLiteral("CREATE TABLE IF NOT EXISTS list_images(owner TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
                            "format INTEGER NOT NULL, payload BLOB NOT NULL) WITHOUT ROWID"));
+    // The threads whose records changed since the image was made, and the revision those notes
+    // cover: written with the image, and by every change after it in the change's transaction.
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS list_image_changes_noted(owner TEXT PRIMARY KEY, "
+                           "revision INTEGER NOT NULL) WITHOUT ROWID"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS list_image_changes(owner TEXT NOT NULL, thread_id TEXT NOT "
+                           "NULL, PRIMARY KEY(owner, thread_id)) WITHOUT ROWID"));
     execute(QStringLiteral("CREATE TABLE IF NOT EXISTS protection_maintenance(owner TEXT PRIMARY KEY, "
                            "cleanup_pending INTEGER NOT NULL)"));
     execute(QStringLiteral("INSERT OR IGNORE INTO state(owner, revision, updated_at) VALUES (?, 0, 0)"), {m_owner});

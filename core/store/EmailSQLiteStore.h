@@ -142,11 +142,26 @@ public:
     /// The newest max(`threadCount`, 1) threads and their messages, in the order loadSnapshot
     /// lists them, read by the thread index without reading the rest of the mailbox.
     EmailWorkspaceFirstScreen loadFirstScreen(int threadCount);
-    /// The owner's list image (the payload given to writeListImage), when the one stored was
-    /// made at the owner's current revision in `format`; none otherwise, or when it cannot be
-    /// opened. Opened without the store's lock; `afterRead` runs once its row is read (or found
-    /// missing), before that.
-    std::optional<QByteArray> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
+    /// A stored list image and what changed in the store since it was made.
+    struct ListImageRead
+    {
+        /// The payload given to writeListImage.
+        QByteArray payload;
+        /// The owner's revision now, which the image with the changes below is up to date with.
+        qint64 revision = 0;
+        /// The threads whose records were written or deleted since the image was made.
+        QSet<QString> changedThreadIDs;
+        /// Those of them still stored, and their messages.
+        ChunkedList<EmailThreadProjection> changedThreads;
+        ChunkedList<EmailMessageProjection> changedMessages;
+    };
+    /// Threads changed since the image beyond which it is dropped rather than brought up to date.
+    static constexpr qsizetype maximumListImageChanges = 512;
+    /// The owner's list image, when the one stored was made in `format` at the owner's current
+    /// revision, or at an earlier one with every change since noted (the threads written or
+    /// deleted since, read with it); none otherwise, or when it cannot be opened. Opened without
+    /// the store's lock; `afterRead` runs once its rows are read (or found missing), before that.
+    std::optional<ListImageRead> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
     /// Stores `payload` as the owner's list image of `revision` in `format`, sealed with both,
     /// unless the owner's revision has moved from `revision`; true when it was stored. Sealed
     /// without the store's lock.
@@ -154,6 +169,8 @@ public:
     /// The owner's current revision when the cached snapshot is of it (the one the workspace was
     /// handed); none otherwise.
     std::optional<qint64> cachedSnapshotRevision();
+    /// loadSnapshot, with the revision it is of.
+    std::pair<EmailWorkspaceSnapshot, qint64> loadSnapshotWithRevision();
     /// Saves `snapshot` as a difference to the stored one, inside the caller's write transaction.
     /// A stored snapshot with a later `updatedAt` wins: nothing is written and it is returned, so
     /// no caller is told that an older change was saved.
@@ -260,6 +277,13 @@ private:
     EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
     /// The stored message with this id, none when the store holds none.
     std::optional<EmailMessageProjection> storedMessage(const QString &id);
+    std::optional<EmailThreadProjection> storedThread(const QString &id);
+    /// While the owner has a list image: notes that these threads' rows may have changed since
+    /// it was made (too many, and the image is dropped instead).
+    void noteListImageChanges(const QStringList &threadIDs);
+    /// The threads holding the messages `messageIDs` in `threads`.
+    void noteListImageMessageChanges(const QStringList &messageIDs, const ChunkedList<EmailThreadProjection> &threads);
+    bool hasListImage();
     void backfillSendIndex();
     void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
     /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.
@@ -273,8 +297,9 @@ private:
     void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);
     /// Writes what differs between `stored` and `updated`: changed or new elements are upserted,
     /// elements missing from `updated` are deleted, equal ones cost nothing.
+    /// Returns the identifiers written or deleted.
     template<typename List>
-    void writeRecordChanges(const QString &kind, const List &stored, const List &updated);
+    QStringList writeRecordChanges(const QString &kind, const List &stored, const List &updated);
 
     void recordProviderObservation();
     /// Raises the owner's revision, sets the snapshot time and remembers the new revision for the cache.
@@ -449,7 +474,7 @@ inline Date recordSortDate(const EmailSyncRun &run)
 } // namespace detail
 
 template<typename List>
-void EmailSQLiteStore::writeRecordChanges(const QString &kind, const List &stored, const List &updated)
+QStringList EmailSQLiteStore::writeRecordChanges(const QString &kind, const List &stored, const List &updated)
 {
     using T = typename List::value_type;
     QHash<QString, const T *> storedByID;
@@ -480,6 +505,10 @@ void EmailSQLiteStore::writeRecordChanges(const QString &kind, const List &store
             keptIDs->append(element.id);
     }
     writeRecordRows(kind, upserts, deletions, keptIDs);
+    QStringList written = std::move(deletions);
+    for (const PendingRecord &upsert : std::as_const(upserts))
+        written.append(upsert.entityID);
+    return written;
 }
 
 template<typename T>

@@ -68,10 +68,12 @@ EmailMailCommandEntry EmailSQLiteStore::decodeMailCommandRow(const SQLiteStateme
     return entry;
 }
 
-std::optional<EmailMessageProjection> EmailSQLiteStore::storedMessage(const QString &id)
+namespace {
+
+/// The one record a statement selects the payload of, decoded by `decode`; none when none is stored.
+template<typename Decode>
+auto storedRecord(SQLiteStatement statement, Decode decode) -> std::optional<decltype(decode(QByteArrayView()))>
 {
-    auto statement =
-        prepare(u"SELECT payload FROM records WHERE owner = ? AND kind = 'message' AND entity_id = ?"_s, {m_owner, id});
     const int result = statement.step();
     if (result == SQLITE_DONE)
         return std::nullopt;
@@ -81,7 +83,23 @@ std::optional<EmailMessageProjection> EmailSQLiteStore::storedMessage(const QStr
     const int length = sqlite3_column_bytes(statement.handle(), 0);
     if (!data || length <= 0)
         throw StorageError::unreadableRecord();
-    return EmailRecordStreamDecoder::message(QByteArrayView(data, length));
+    return decode(QByteArrayView(data, length));
+}
+
+} // namespace
+
+std::optional<EmailMessageProjection> EmailSQLiteStore::storedMessage(const QString &id)
+{
+    return storedRecord(
+        prepare(u"SELECT payload FROM records WHERE owner = ? AND kind = 'message' AND entity_id = ?"_s, {m_owner, id}),
+        [](QByteArrayView bytes) { return EmailRecordStreamDecoder::message(bytes); });
+}
+
+std::optional<EmailThreadProjection> EmailSQLiteStore::storedThread(const QString &id)
+{
+    return storedRecord(
+        prepare(u"SELECT payload FROM records WHERE owner = ? AND kind = 'thread' AND entity_id = ?"_s, {m_owner, id}),
+        [](QByteArrayView bytes) { return EmailRecordStreamDecoder::thread(bytes); });
 }
 
 QList<EmailMailCommandEntry> EmailSQLiteStore::mailCommands(qint64 offset)

@@ -54,7 +54,8 @@ void EmailSQLiteStore::purgeMailCache()
     std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         execute(u"DELETE FROM records WHERE owner = ? AND kind NOT IN ('draft', 'mail-command')"_s, {m_owner});
-        execute(u"DELETE FROM list_images WHERE owner = ?"_s, {m_owner});
+        for (const QString &table : {u"list_images"_s, u"list_image_changes_noted"_s, u"list_image_changes"_s})
+            execute(u"DELETE FROM "_s + table + u" WHERE owner = ?"_s, {m_owner});
         forgetSettledMailCommands();
         recordProviderObservation();
         bumpStateRevision(Date::now());
@@ -68,8 +69,9 @@ void EmailSQLiteStore::purgeOwnerData()
     std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         for (const QString &table :
-             {u"records"_s, u"list_images"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s,
-              u"mail_send_index_versions"_s, u"mail_command_observations"_s, u"mail_command_source_rebuilds"_s})
+             {u"records"_s, u"list_images"_s, u"list_image_changes_noted"_s, u"list_image_changes"_s,
+              u"mail_command_sources"_s, u"mail_send_drafts"_s, u"mail_send_index_versions"_s,
+              u"mail_command_observations"_s, u"mail_command_source_rebuilds"_s})
             execute(u"DELETE FROM "_s + table + u" WHERE owner = ?"_s, {m_owner});
         // The revisions keep growing, so no receipt or snapshot from before the purge is taken
         // for current.

@@ -44,6 +44,12 @@ void EmailSQLiteStore::upsertPayload(const QString &kind, const QString &entityI
 void EmailSQLiteStore::writeRecordRows(const QString &kind, const QList<PendingRecord> &upserts,
                                        const QStringList &deletions, const std::optional<QStringList> &keptIDs)
 {
+    if (kind == QStringLiteral("thread") && (!upserts.isEmpty() || !deletions.isEmpty())) {
+        QStringList written = deletions;
+        for (const PendingRecord &record : upserts)
+            written.append(record.entityID);
+        noteListImageChanges(written);
+    }
     // A page from the cloud replaces a whole large workspace; compiling a statement per row, or
     // seeking every doomed row on its own, would cost far more than the page itself.
     if (!deletions.isEmpty() && keptIDs) {
@@ -128,6 +134,13 @@ void EmailSQLiteStore::bumpStateRevision(Date updatedAt)
     execute(QStringLiteral("UPDATE state SET revision = revision + 1, updated_at = ? WHERE owner = ?"),
             {QString::number(epochMilliseconds(updatedAt)), m_owner});
     m_cachedRevision = stateRevision();
+    // The list image's notes of changes cover this revision too: every change of a row's records
+    // before it was noted in this transaction. A writer that does not keep the notes leaves them
+    // behind, and the image is then not read.
+    auto statement = prepare(QStringLiteral("UPDATE list_image_changes_noted SET revision = ? WHERE owner = ?"));
+    statement.bindInt64(1, *m_cachedRevision);
+    statement.bindText(2, m_owner);
+    statement.stepToDone();
 }
 
 void EmailSQLiteStore::dropSnapshotCache()

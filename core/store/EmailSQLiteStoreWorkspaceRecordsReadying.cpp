@@ -5,6 +5,7 @@
 #include "Logging.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 
 #include <future>
 
@@ -137,9 +138,11 @@ void EmailSQLiteStore::rehearseChange()
                 threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
             writeRecordRows(QStringLiteral("thread"), threadRows, {});
         }
-        execute(QStringLiteral("UPDATE state SET revision = revision + 1, updated_at = ? WHERE owner = ?"),
-                {QString::number(epochMilliseconds(stored.updatedAt)), m_owner});
-        stateRevision();
+        // The change's own raise of the revision (with the list image's notes), the cache's
+        // revision kept as it was.
+        const auto keptRevision =
+            qScopeGuard([this, cachedRevision = m_cachedRevision] { m_cachedRevision = cachedRevision; });
+        bumpStateRevision(stored.updatedAt);
     } catch (...) {
         rollbackQuietly();
         throw;

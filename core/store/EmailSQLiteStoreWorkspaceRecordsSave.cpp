@@ -54,8 +54,10 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
     }
     result.drafts = std::move(finalDrafts);
 
-    writeRecordChanges(QStringLiteral("message"), stored.messages, result.messages);
+    const QStringList writtenMessages = writeRecordChanges(QStringLiteral("message"), stored.messages, result.messages);
     writeRecordChanges(QStringLiteral("thread"), stored.threads, result.threads);
+    // A message's row text can change while its thread's record stays equal (its preview).
+    noteListImageMessageChanges(writtenMessages, result.threads);
     writeRecordChanges(workspaceDraftKind, stored.drafts, result.drafts);
     writeRecordChanges(QStringLiteral("sync"), stored.syncRuns, result.syncRuns);
     bumpStateRevision(result.updatedAt);

@@ -22,6 +22,8 @@ struct EmailInitialLoadResult
     QList<EmailBackendAccount> connections;
     /// The most recently started failed sync run.
     std::optional<EmailSyncRun> latestFailedRun;
+    /// The stored revision the snapshot is of; none where the store does not count them.
+    std::optional<qint64> revision;
 
     bool operator==(const EmailInitialLoadResult &) const = default;
 };

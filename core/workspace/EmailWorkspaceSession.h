@@ -153,7 +153,7 @@ private:
     /// Shows the stored list image once `image` is read, when it is still this pass's and fits
     /// what the list shows now.
     static void showListImageOnceRead(const Self &self, const LoadPass &pass, const CancellationToken &token,
-                                      QFuture<std::optional<EmailListRowImage>> image,
+                                      QFuture<std::optional<EmailStoredListImage>> image,
                                       const QList<EmailBackendAccount> &connections,
                                       const QList<EmailFeedGroupRule> &rules);
     /// Reads the whole workspace and hands it to the actor; none when the pass went stale meanwhile.

@@ -26,17 +26,25 @@ struct FirstScreenRead
     /// The whole read, started on the pool as soon as the first screen was read.
     std::optional<QFuture<EmailInitialLoadResult>> whole;
     /// The stored image of the list, read on the pool beside the whole read.
-    std::optional<QFuture<std::optional<EmailListRowImage>>> image;
+    std::optional<QFuture<std::optional<EmailStoredListImage>>> image;
     /// The custom feed rules the image's key is checked against, read with the first screen.
     QList<EmailFeedGroupRule> rules;
 };
 
-/// The stored image of the list `destination` shows, when it was made of the owner's current
-/// revision and it holds together; the key is checked on the GUI thread.
-std::optional<EmailListRowImage> readListImage(EmailProjectionStore &store, const std::function<void()> &afterRead)
+/// The stored image of the list, when it is of the owner's current revision or every change since
+/// was noted, and it holds together; the key is checked, and the changes brought in, on the GUI
+/// thread.
+std::optional<EmailStoredListImage> readListImage(EmailProjectionStore &store, const std::function<void()> &afterRead)
 {
-    const std::optional<QByteArray> bytes = store.loadListImage(EmailListRowImage::formatVersion, afterRead);
-    return bytes ? EmailListRowImage::read(*bytes) : std::nullopt;
+    std::optional<EmailSQLiteStore::ListImageRead> read =
+        store.loadListImage(EmailListRowImage::formatVersion, afterRead);
+    if (!read)
+        return std::nullopt;
+    std::optional<EmailListRowImage> image = EmailListRowImage::read(std::move(read->payload));
+    if (!image)
+        return std::nullopt;
+    return EmailStoredListImage{std::move(*image), read->revision, std::move(read->changedThreadIDs),
+                                std::move(read->changedThreads), std::move(read->changedMessages)};
 }
 
 } // namespace
@@ -177,7 +185,7 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
 
 void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPass &pass,
                                                   const CancellationToken &token,
-                                                  QFuture<std::optional<EmailListRowImage>> image,
+                                                  QFuture<std::optional<EmailStoredListImage>> image,
                                                   const QList<EmailBackendAccount> &connections,
                                                   const QList<EmailFeedGroupRule> &rules)
 {
@@ -191,20 +199,19 @@ void EmailWorkspaceSession::showListImageOnceRead(const Self &self, const LoadPa
     };
     image
         .then(self.get(),
-              [self, pass, token, connections, rules, read](std::optional<EmailListRowImage> stored) {
+              [self, pass, token, connections, rules, read](std::optional<EmailStoredListImage> stored) {
                   // Its rows are on the list by the time this returns, if they are shown.
                   const auto readOnReturn = qScopeGuard(read);
                   if (isStale(self, pass, token) || !stored || self->m_modelState.hasLoadedSnapshotFromStore()
                       || !self->m_threadList.showsFirstScreenRows())
                       return;
-                  // An image of another view, day, zone, connections or rules is not this start's list.
+                  // An image of another view, connections or rules is not this start's list; its
+                  // dates and sections are made for today when shown.
                   const std::optional<QString> destination = self->m_threadList.listImageDestination();
                   if (!destination
-                      || !(stored->key()
-                           == EmailListRowImageKey::make(*destination, Date::now(), QTimeZone::systemTimeZone(),
-                                                         connections, rules)))
+                      || !(stored->image.key() == EmailListRowImageKey::make(*destination, connections, rules)))
                       return;
-                  self->m_threadList.showRowImage(std::move(*stored));
+                  self->m_threadList.showRowImage(std::move(*stored), connections);
               })
         .onFailed(self.get(), read)
         .onCanceled(self.get(), read);
@@ -244,7 +251,7 @@ EmailInitialLoadResult EmailWorkspaceSession::loadInitialResult(EmailProjectionS
 {
     EmailInitialLoadResult result;
     result.customFeedRules = ruleStore.loadCustomRules();
-    result.snapshot = store.loadSnapshot(false);
+    result.snapshot = store.loadSnapshot(false, &result.revision);
     result.connections = accountColorStore.applyingColors(accountStore.load());
     QList<EmailSyncRun> runs = result.snapshot.syncRuns;
     std::stable_sort(runs.begin(), runs.end(),

@@ -5,6 +5,7 @@
 #include "EmailWorkspaceContext.h"
 #include "WorkspaceBackgroundWork.h"
 #include "core/list/EmailArchiveCoordinator.h"
+#include "core/list/EmailListCalendar.h"
 #include "core/list/EmailThreadRowListModel.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,6 +24,9 @@ struct DerivationOutput
     EmailMailboxInteractionIndex index;
     /// The rows' hashes, for the move from a stored image's rows that the list shows.
     QList<quint64> imageHashes;
+    bool sameStoreAsImage = false;
+    /// The local day the rows' dates and sections are of.
+    std::optional<qint64> day;
 };
 
 } // namespace
@@ -56,13 +60,17 @@ EmailWorkspaceThreadList::~EmailWorkspaceThreadList() = default;
 
 // --- The rows. ---
 
-void EmailWorkspaceThreadList::setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes)
+void EmailWorkspaceThreadList::setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes,
+                                              bool sameStoreAsImage)
 {
     if (m_allMailRows == rows)
         return;
     EmailAllMailDerivationResult previous = std::exchange(m_allMailRows, std::move(rows));
-    const bool fromImage = m_threadRows->showsImage();
-    m_threadRows->setResult(m_allMailRows, std::move(imageHashes));
+    // An image brought up to date by the store's changes is stored behind them: it is written anew.
+    const bool fromImage = m_threadRows->showsImage() && m_threadRows->image()->changedThreadIDs().isEmpty();
+    m_threadRows->setResult(m_allMailRows, std::move(imageHashes),
+                            sameStoreAsImage ? EmailThreadRowListModel::ImageMatch::sameStore
+                                             : EmailThreadRowListModel::ImageMatch::byHashes);
     // Rows that are the stored image's own need no image written again.
     m_listImageIsCurrent = fromImage && m_threadRows->lastResultAgreedWithImage();
     Q_EMIT allMailRowsChanged();
@@ -125,10 +133,13 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
         known = self->m_mailboxInteractionIndexCache;
     // The shown rows: the derivation takes every row of them whose texts cannot have changed.
     EmailAllMailDerivationResult previous = self->m_allMailRows;
-    const bool hashesForImage = self->m_threadRows->showsImage();
+    // Rows of the image's own store revision are matched to it without reading their texts.
+    const bool sameStoreAsImage = self->derivesImageStore(input);
+    const bool hashesForImage = self->m_threadRows->showsImage() && !sameStoreAsImage;
     ++self->m_runningDerivations;
-    QFuture<DerivationOutput> future = QtConcurrent::run(
-        [input = std::move(input), key, known = std::move(known), previous = std::move(previous), hashesForImage]() {
+    QFuture<DerivationOutput> future =
+        QtConcurrent::run([input = std::move(input), key, known = std::move(known), previous = std::move(previous),
+                           hashesForImage, sameStoreAsImage]() {
             // The index first: the derivation finds the rows' messages through it instead of a table
             // of its own.
             EmailMailboxInteractionIndex index =
@@ -137,15 +148,23 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
                 EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index, previous);
             // Here rather than on the GUI thread, where the rows take the image's place.
             QList<quint64> hashes = hashesForImage ? EmailListRowImage::rowHashes(rows) : QList<quint64>();
-            return DerivationOutput{std::move(rows), std::move(index), std::move(hashes)};
+            EmailListCalendar calendar(QTimeZone::systemTimeZone());
+            const EmailListCalendar::Day today = calendar.day(input.referenceDate);
+            return DerivationOutput{std::move(rows), std::move(index), std::move(hashes), sameStoreAsImage,
+                                    today.valid ? std::optional(today.number) : std::nullopt};
         });
     auto deriving = context.backgroundWork()->wait(future);
     DerivationOutput output = co_await deriving;
     if (!self)
         co_return;
     --self->m_runningDerivations;
+    // The hashes leave the day's texts out: an image shown on another day than the rows were
+    // derived on (a start across midnight) gives way by a reset.
+    if (const EmailListRowImage *image = self->m_threadRows->image();
+        image && generation == self->m_allMailDerivationGeneration && image->shownDay() != output.day)
+        self->m_threadRows->dropImage();
     self->applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index),
-                                 std::move(output.imageHashes));
+                                 std::move(output.imageHashes), output.sameStoreAsImage);
     // Also when this result was outdated and nothing follows it: neither is ever left out.
     if (!self->isDerivingAllMail()) {
         if (std::exchange(self->m_preloadsAfterRows, false))
@@ -162,7 +181,7 @@ void EmailWorkspaceThreadList::cancelAllMailDerivation()
 
 void EmailWorkspaceThreadList::applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
                                                       std::optional<EmailMailboxInteractionIndex> interactionIndex,
-                                                      QList<quint64> imageHashes)
+                                                      QList<quint64> imageHashes, bool sameStoreAsImage)
 {
     if (generation != m_allMailDerivationGeneration)
         return;
@@ -170,12 +189,13 @@ void EmailWorkspaceThreadList::applyAllMailDerivation(EmailAllMailDerivationResu
     if (!hidden.isEmpty()) {
         result = result.applying({}, hidden);
         imageHashes.clear();
+        sameStoreAsImage = false;
     }
     // Before the rows: what their signals make the screen read finds the messages through the
     // index the derivation built, instead of building one more over the whole mailbox.
     if (interactionIndex)
         m_mailboxInteractionIndexCache = std::move(interactionIndex);
-    setAllMailRows(std::move(result), std::move(imageHashes));
+    setAllMailRows(std::move(result), std::move(imageHashes), sameStoreAsImage);
     replaceFirstScreenRows();
 }
 

@@ -61,7 +61,10 @@ public:
     /// Notifies only when the rows differ; the list model gets row-level changes.
     /// `imageHashes`: EmailListRowImage::rowHashes of `rows`, made on the pool while the list
     /// showed a stored image.
-    void setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes = {});
+    /// `sameStoreAsImage`: the rows are derived from the store revision of the image shown, under
+    /// its key and state (EmailThreadRowListModel::ImageMatch::sameStore).
+    void setAllMailRows(EmailAllMailDerivationResult rows, QList<quint64> imageHashes = {},
+                        bool sameStoreAsImage = false);
 
     // --- Derivation. ---
     void scheduleAllMailDerivation(int debounceMilliseconds);
@@ -130,9 +133,14 @@ public:
     // --- The stored image of the rows. ---
     /// The destination an image of the list shown now is for; none with a search.
     std::optional<QString> listImageDestination() const;
-    /// Shows `image`'s rows in place of the first screen's, display only as those are, until the
-    /// loaded workspace's own rows take their place. Only while the first screen's rows are shown.
-    void showRowImage(EmailListRowImage image);
+    /// Shows the stored image's rows in place of the first screen's, display only as those are,
+    /// until the loaded workspace's own rows take their place; the rows of the threads that changed
+    /// since it was made are derived (under `connections`, the first screen's) and take the place
+    /// of its rows of those threads. Only while the first screen's rows are shown.
+    void showRowImage(EmailStoredListImage stored, const QList<EmailBackendAccount> &connections);
+    /// The snapshot just assigned is the store's at `revision`: its rows can be matched to an
+    /// image of that revision without reading them.
+    void setSnapshotStoreRevision(std::optional<qint64> revision);
     /// Whether the list shows a stored image's rows (every row of the mailbox it was made of).
     bool showsRowImage() const;
     /// Whether a stored image of the rows is being read for the list (rowImageReadChanged).
@@ -199,7 +207,10 @@ private:
     static QCoro::Task<> runAllMailDerivation(Self self, quint64 generation);
     void applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
                                 std::optional<EmailMailboxInteractionIndex> interactionIndex,
-                                QList<quint64> imageHashes = {});
+                                QList<quint64> imageHashes = {}, bool sameStoreAsImage = false);
+    /// Whether rows derived from `input` come from the store revision the shown image is up to
+    /// date with, under its key, state and day (EmailThreadRowListModel::ImageMatch::sameStore).
+    bool derivesImageStore(const EmailAllMailDerivationInput &input) const;
     QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
     /// The index of the snapshot on screen when the cache holds it; none otherwise.
     const EmailMailboxInteractionIndex *cachedMailboxInteractionIndex() const;
@@ -274,6 +285,10 @@ private:
     bool m_listImageIsCurrent = false;
     std::chrono::milliseconds m_listImageQuietPeriod{5000};
     bool m_readsRowImage = false;
+    /// The store revision the shown image is up to date with.
+    qint64 m_rowImageRevision = -1;
+    /// The store revision of the snapshot assigned when the snapshot counter stood at the second.
+    std::optional<std::pair<qint64, quint64>> m_snapshotStoreRevision;
     QTimer *m_listImageTimer = nullptr;
 };
 

@@ -84,6 +84,7 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
         setCustomFeedRules(result.customFeedRules);
         setCachedConnections(result.connections);
         setSnapshot(result.snapshot);
+        m_threadList->setSnapshotStoreRevision(result.revision);
     }
     setStorageUsage(result.storageUsage);
     setHasLoadedSnapshotFromStore(true);

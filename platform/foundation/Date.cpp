@@ -1,12 +1,24 @@
 #include "Date.h"
 
+#include "DateClock.h"
+
+#include <atomic>
 #include <cmath>
 
 namespace halvic {
 
+namespace {
+std::atomic<double> clockOffset = 0.0;
+} // namespace
+
 Date Date::now()
 {
-    return fromDateTime(QDateTime::currentDateTimeUtc());
+    return fromDateTime(QDateTime::currentDateTimeUtc()).addingSeconds(clockOffset.load(std::memory_order_relaxed));
+}
+
+void DateClock::setOffset(double seconds)
+{
+    clockOffset.store(seconds, std::memory_order_relaxed);
 }
 
 Date Date::fromDateTime(const QDateTime &dateTime)

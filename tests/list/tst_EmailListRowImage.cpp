@@ -1,5 +1,6 @@
-// The list's row image: every role of every row read back as derived, damaged images refused, and
-// the key that tells an image of another day or other connections.
+// The list's row image: every role of every row read back as derived on the day it is shown,
+// damaged images refused, the key that tells an image of other connections, and an image brought
+// up to date by the rows of the threads that changed.
 #include "ListFixtures.h"
 
 #include "core/list/EmailAllMailDerivationResult.h"
@@ -7,8 +8,10 @@
 #include "core/list/EmailThreadRowListModel.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailFixtureData.h"
+#include "core/store/EmailProjectionBuilder.h"
 
 #include <QtCore/QMetaEnum>
+#include <QtCore/QUuid>
 #include <QtCore/QtEndian>
 #include <QtTest/QTest>
 
@@ -22,22 +25,44 @@ namespace {
 
 const Date now = at(2025, 11, 14, 16);
 
-EmailAllMailDerivationResult realisticRows(qint64 messages)
+EmailAllMailDerivationInput inputOf(const EmailWorkspaceSnapshot &mailbox, Date on)
 {
-    const EmailWorkspaceSnapshot mailbox = EmailFixtureData::realisticMailboxSnapshot(messages, now);
     EmailAllMailDerivationInput input;
     input.threads = mailbox.threads;
     input.messages = mailbox.messages;
     input.connections = EmailFixtureData::realisticMailboxConnections(now);
     input.mailboxFilter = EmailMailboxFilter::all;
-    input.referenceDate = now;
-    return EmailAllMailDerivationResult::derive(input, zone());
+    input.referenceDate = on;
+    return input;
+}
+
+EmailAllMailDerivationResult realisticRows(qint64 messages, Date on = now, const QTimeZone &in = zone())
+{
+    return EmailAllMailDerivationResult::derive(inputOf(EmailFixtureData::realisticMailboxSnapshot(messages, now), on),
+                                                in);
 }
 
 EmailListRowImageKey someKey()
 {
-    return EmailListRowImageKey::make(u"all\n\n"_s, now, zone(), EmailFixtureData::realisticMailboxConnections(now),
-                                      {});
+    return EmailListRowImageKey::make(u"all\n\n"_s, EmailFixtureData::realisticMailboxConnections(now), {});
+}
+
+/// Every role of every row of `image` as `rows` give it, and the same sections.
+void verifyShowsRows(const EmailListRowImage &image, const EmailAllMailDerivationResult &rows)
+{
+    QCOMPARE(image.size(), rows.size());
+    const QMetaEnum roles = QMetaEnum::fromType<EmailThreadRowListModel::Role>();
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        for (int k = 0; k < roles.keyCount(); ++k) {
+            const auto role = EmailThreadRowListModel::Role(roles.value(k));
+            const QVariant derived = EmailThreadRowListModel::roleValue(rows.rows().at(row), role);
+            if (image.data(row, role) != derived)
+                QFAIL(qPrintable(u"row %1, %2: %3 against %4"_s.arg(row).arg(
+                    QLatin1StringView(roles.key(k)), image.data(row, role).toString(), derived.toString())));
+        }
+        QCOMPARE(image.rowHash(row), EmailListRowImage::rowHash(rows.rows().at(row)));
+    }
+    QCOMPARE(image.sections(), rows.sections());
 }
 
 quint32 wordAt(const QByteArray &bytes, qsizetype word)
@@ -56,7 +81,7 @@ void setWord(QByteArray &bytes, qsizetype at, quint32 value)
 /// Where the row entries start: after the header, the texts' offsets and their units.
 qsizetype rowsAt(const QByteArray &bytes)
 {
-    return 64 + (qsizetype(wordAt(bytes, 4)) + 1) * 4 + (qsizetype(wordAt(bytes, 5)) * 2 + 3) / 4 * 4;
+    return 64 + (qsizetype(wordAt(bytes, 3)) + 1) * 4 + (qsizetype(wordAt(bytes, 4)) * 2 + 3) / 4 * 4;
 }
 
 } // namespace
@@ -66,27 +91,90 @@ class TstEmailListRowImage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void everyRoleOfEveryRowReadsBackAsDerived()
+    // Made on one day and shown on another (or in another zone), the rows read as those derived
+    // then and there: dates, "Today", "Yesterday" and the sections follow the day shown on.
+    void everyRoleOfEveryRowReadsBackAsDerivedOnTheDayShown_data()
     {
-        const EmailAllMailDerivationResult rows = realisticRows(1200);
-        QVERIFY(rows.size() > 200);
-        const std::optional<EmailListRowImage> image =
-            EmailListRowImage::read(EmailListRowImage::encode(rows, someKey()));
+        QTest::addColumn<double>("later");
+        QTest::addColumn<bool>("utc");
+        QTest::newRow("the same day") << 0.0 << false;
+        QTest::newRow("later that day") << 3600.0 << false;
+        QTest::newRow("the next day") << 86400.0 << false;
+        QTest::newRow("six days on") << 6 * 86400.0 << false;
+        QTest::newRow("a year on") << 366 * 86400.0 << false;
+        QTest::newRow("in another zone") << 0.0 << true;
+    }
+
+    void everyRoleOfEveryRowReadsBackAsDerivedOnTheDayShown()
+    {
+        QFETCH(double, later);
+        QFETCH(bool, utc);
+        const EmailAllMailDerivationResult made = realisticRows(1200);
+        QVERIFY(made.size() > 200);
+        std::optional<EmailListRowImage> image = EmailListRowImage::read(EmailListRowImage::encode(made, someKey()));
         QVERIFY(image);
         QCOMPARE(image->key(), someKey());
-        QCOMPARE(image->size(), rows.size());
-        const QMetaEnum roles = QMetaEnum::fromType<EmailThreadRowListModel::Role>();
-        for (qsizetype row = 0; row < rows.size(); ++row) {
-            for (int k = 0; k < roles.keyCount(); ++k) {
-                const auto role = EmailThreadRowListModel::Role(roles.value(k));
-                const QVariant derived = EmailThreadRowListModel::roleValue(rows.rows().at(row), role);
-                if (image->data(row, role) != derived)
-                    QFAIL(qPrintable(u"row %1, %2 differs"_s.arg(row).arg(QLatin1StringView(roles.key(k)))));
-            }
-            QCOMPARE(image->rowHash(row), EmailListRowImage::rowHash(rows.rows().at(row)));
+        const Date shown = now.addingSeconds(later);
+        const QTimeZone in = utc ? QTimeZone::utc() : zone();
+        image->showOn(shown, in);
+        verifyShowsRows(*image, realisticRows(1200, shown, in));
+        QCOMPARE(image->data(made.size(), EmailThreadRowListModel::ThreadIDRole), QVariant());
+    }
+
+    // The rows of the threads that changed since the image was made (read, new, gone) take the
+    // place of its rows of them, in date order: the image then shows what the store's rows are.
+    void anImageBehindTheStoreIsBroughtUpToDateByTheChangedRows()
+    {
+        EmailWorkspaceSnapshot mailbox = EmailFixtureData::realisticMailboxSnapshot(900, now);
+        const EmailAllMailDerivationResult made = EmailAllMailDerivationResult::derive(inputOf(mailbox, now), zone());
+        std::optional<EmailListRowImage> image = EmailListRowImage::read(EmailListRowImage::encode(made, someKey()));
+        QVERIFY(image);
+        image->showOn(now, zone());
+
+        // The newest thread renamed, one thread gone, and a new message of a thread of its own.
+        EmailMessageProjection arrived = mailbox.messages.at(0);
+        arrived.id = u"new-message"_s;
+        arrived.providerMessageId = u"new-message"_s;
+        arrived.providerThreadId = u"new-thread"_s;
+        arrived.inReplyToProviderMessageId = {};
+        arrived.receivedAt = now.addingSeconds(-60);
+        ChunkedList<EmailMessageProjection> arrivedOnly;
+        arrivedOnly.append(arrived);
+        const EmailThreadProjection newThread = EmailProjectionBuilder::threads(arrivedOnly).at(0);
+        EmailThreadProjection renamed = mailbox.threads.at(0);
+        renamed.subject = u"Renamed"_s;
+        const QString goneThread = mailbox.threads.at(40).id;
+        EmailWorkspaceSnapshot changed;
+        changed.messages.append(arrived);
+        for (const EmailMessageProjection &message : mailbox.messages) {
+            if (!mailbox.threads.at(40).messageIDs.contains(message.id))
+                changed.messages.append(message);
         }
-        QCOMPARE(image->sections(), rows.sections());
-        QCOMPARE(image->data(rows.size(), EmailThreadRowListModel::ThreadIDRole), QVariant());
+        changed.threads.append(newThread);
+        changed.threads.append(renamed);
+        for (qsizetype n = 1; n < mailbox.threads.size(); ++n) {
+            if (n != 40)
+                changed.threads.append(mailbox.threads.at(n));
+        }
+        const EmailAllMailDerivationResult rows = EmailAllMailDerivationResult::derive(inputOf(changed, now), zone());
+
+        // What the store gives: the changed threads still stored, with their messages.
+        const QSet<QString> changedIDs{goneThread, renamed.id, newThread.id};
+        EmailWorkspaceSnapshot changedOnly;
+        changedOnly.threads.append(newThread);
+        changedOnly.threads.append(renamed);
+        for (const EmailMessageProjection &message : std::as_const(changed.messages)) {
+            if (newThread.messageIDs.contains(message.id) || renamed.messageIDs.contains(message.id))
+                changedOnly.messages.append(message);
+        }
+        const EmailListRowImage patched =
+            image->withChanges(changedIDs, EmailAllMailDerivationResult::derive(inputOf(changedOnly, now), zone()));
+        QCOMPARE(patched.changedThreadIDs(), changedIDs);
+        verifyShowsRows(patched, rows);
+        QVERIFY(patched.changedRow(0));
+        QVERIFY(!patched.changedRow(5));
+        // The image as read is untouched.
+        verifyShowsRows(*image, made);
     }
 
     void anEmptyListIsAnImageToo()
@@ -111,7 +199,6 @@ private Q_SLOTS:
         QTest::newRow("a text offset past the end") << u"offset"_s;
         QTest::newRow("offsets going back") << u"offset order"_s;
         QTest::newRow("a row's text index past the table") << u"text index"_s;
-        QTest::newRow("a section past the rows") << u"section"_s;
     }
 
     void anImageThatDoesNotHoldTogetherIsRefused()
@@ -139,9 +226,7 @@ private Q_SLOTS:
         else if (damage == u"offset order"_s)
             setWord(bytes, 64 + 4 * 5, wordAt(bytes, 16 + 3) - 1);
         else if (damage == u"text index"_s)
-            setWord(bytes, rowsAt(bytes) + 4 * 30, wordAt(bytes, 4));
-        else if (damage == u"section"_s)
-            setWord(bytes, bytes.size() - 8, wordAt(bytes, 2));
+            setWord(bytes, rowsAt(bytes) + 4 * 30, wordAt(bytes, 3));
         QVERIFY(!EmailListRowImage::read(bytes));
     }
 
@@ -149,20 +234,22 @@ private Q_SLOTS:
     {
         const QList<EmailBackendAccount> connections = EmailFixtureData::realisticMailboxConnections(now);
         const EmailListRowImageKey key = someKey();
-        QCOMPARE(EmailListRowImageKey::make(u"all\n\n"_s, now.addingSeconds(3600), zone(), connections, {}), key);
-        // Date labels and sections change at midnight.
-        QVERIFY(
-            !(EmailListRowImageKey::make(u"all\n\n"_s, now.addingSeconds(9 * 3600), zone(), connections, {}) == key));
-        QVERIFY(!(EmailListRowImageKey::make(u"all\n\n"_s, now, QTimeZone::utc(), connections, {}) == key));
         QList<EmailBackendAccount> recoloured = connections;
         recoloured[0].colorCode = recoloured[0].colorCode == u"blue"_s ? u"green"_s : u"blue"_s;
-        QVERIFY(!(EmailListRowImageKey::make(u"all\n\n"_s, now, zone(), recoloured, {}) == key));
+        QVERIFY(!(EmailListRowImageKey::make(u"all\n\n"_s, recoloured, {}) == key));
         QList<EmailBackendAccount> synced = connections;
         synced[0].lastSyncAt = now;
         synced[0].status = u"syncing"_s;
-        QCOMPARE(EmailListRowImageKey::make(u"all\n\n"_s, now, zone(), synced, {}), key);
-        QVERIFY(!(EmailListRowImageKey::make(u"all\n\n"_s, now, zone(), connections, {EmailFeedGroupRule::blank(now)})
-                  == key));
+        QCOMPARE(EmailListRowImageKey::make(u"all\n\n"_s, synced, {}), key);
+        QVERIFY(!(EmailListRowImageKey::make(u"all\n\n"_s, connections, {EmailFeedGroupRule::blank(now)}) == key));
+        // The state the rows were derived under: the threads hidden by a local archive, the
+        // pending actions.
+        QCOMPARE(EmailListRowImageKey::stateOf({u"a"_s, u"b"_s}, {}),
+                 EmailListRowImageKey::stateOf({u"b"_s, u"a"_s}, {}));
+        QVERIFY(EmailListRowImageKey::stateOf({u"a"_s}, {}) != EmailListRowImageKey::stateOf({}, {}));
+        EmailLocalActionOverlayEntry pending;
+        pending.id = QUuid::createUuid();
+        QVERIFY(EmailListRowImageKey::stateOf({}, {pending}) != EmailListRowImageKey::stateOf({}, {}));
         // Only an unfiltered view has one; each view its own.
         QVERIFY(!EmailListRowImageKey::destinationOf(u"invoice"_s, EmailMailboxFilter::all, {}, std::nullopt));
         QVERIFY(EmailListRowImageKey::destinationOf({}, EmailMailboxFilter::all, {}, std::nullopt)

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void aPatchOfOneRowSendsOneSignal();
     void theFirstResultTakesTheImagesPlace_data();
     void theFirstResultTakesTheImagesPlace();
+    void aResultOfTheImagesStoreTakesItsPlaceByItsChangedRows_data();
+    void aResultOfTheImagesStoreTakesItsPlaceByItsChangedRows();
 };
 
 void TstEmailThreadRowListModel::exposesRowFieldsByRole()
@@ -246,6 +248,75 @@ void TstEmailThreadRowListModel::theFirstResultTakesTheImagesPlace()
             QCOMPARE(model.data(model.index(i), role),
                      EmailThreadRowListModel::roleValue(next.rows().at(i), EmailThreadRowListModel::Role(role)));
     }
+}
+
+// An image brought up to date by the rows of the threads changed in the store, then the rows
+// derived from that store: only the rows the image took from the changes are compared, by value,
+// and the rest by their thread at their place.
+void TstEmailThreadRowListModel::aResultOfTheImagesStoreTakesItsPlaceByItsChangedRows_data()
+{
+    QTest::addColumn<QStringList>("changedIDs");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QSet<QString>>("readInStore");
+    QTest::addColumn<QSet<QString>>("readAfter");
+    QTest::addColumn<int>("inserts");
+    QTest::addColumn<ChangedRuns>("changedRuns");
+    const QStringList five{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("nothing changed") << QStringList{} << five << QSet<QString>{} << QSet<QString>{} << 0
+                                     << ChangedRuns{};
+    QTest::newRow("a read and new mail, as the store has them")
+        << QStringList{u"b"_s, u"x"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"d"_s, u"e"_s}
+        << QSet<QString>{u"b"_s} << QSet<QString>{u"b"_s} << 0 << ChangedRuns{};
+    QTest::newRow("a thread gone") << QStringList{u"c"_s} << QStringList{u"a"_s, u"b"_s, u"d"_s, u"e"_s}
+                                   << QSet<QString>{} << QSet<QString>{} << 0 << ChangedRuns{};
+    QTest::newRow("a changed row the result shows otherwise")
+        << QStringList{u"d"_s} << five << QSet<QString>{u"d"_s} << QSet<QString>{} << 0 << ChangedRuns{{3, 3}};
+    QTest::newRow("new mail the image lacks")
+        << QStringList{} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"d"_s, u"e"_s} << QSet<QString>{}
+        << QSet<QString>{} << 1 << ChangedRuns{};
+}
+
+void TstEmailThreadRowListModel::aResultOfTheImagesStoreTakesItsPlaceByItsChangedRows()
+{
+    QFETCH(QStringList, changedIDs);
+    QFETCH(QStringList, after);
+    QFETCH(QSet<QString>, readInStore);
+    QFETCH(QSet<QString>, readAfter);
+    QFETCH(int, inserts);
+    QFETCH(ChangedRuns, changedRuns);
+    EmailThreadRowListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::optional<EmailListRowImage> image =
+        EmailListRowImage::read(EmailListRowImage::encode(derived({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}), {}));
+    QVERIFY(image);
+    image->showOn(at(2024, 3, 20, 18), zone());
+    // The store's rows of the changed threads that it still holds.
+    QStringList stillStored;
+    for (const QString &id : std::as_const(changedIDs)) {
+        if (after.contains(id))
+            stillStored.append(id);
+    }
+    const QSet<QString> changed(changedIDs.cbegin(), changedIDs.cend());
+    model.showImage(image->withChanges(changed, derived(stillStored, readInStore)));
+    QStringList shown = after;
+    if (inserts > 0)
+        shown.removeAll(u"x"_s);
+    QCOMPARE(modelIDs(model), shown);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changedSignals(&model, &QAbstractItemModel::dataChanged);
+    const auto next = derived(after, readAfter);
+    model.setResult(next, {}, EmailThreadRowListModel::ImageMatch::sameStore);
+    QVERIFY(!model.showsImage());
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(inserted.size(), inserts);
+    ChangedRuns runs;
+    for (const QList<QVariant> &signal : std::as_const(changedSignals))
+        runs.append({signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row()});
+    QCOMPARE(runs, changedRuns);
+    QCOMPARE(modelIDs(model), after);
 }
 
 QTEST_GUILESS_MAIN(TstEmailThreadRowListModel)

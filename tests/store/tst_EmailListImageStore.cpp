@@ -43,22 +43,38 @@ bool writeImage(EmailSQLiteStore &store)
     const std::optional<qint64> revision = store.cachedSnapshotRevision();
     if (!revision)
         return false;
-    const EmailListRowImageKey key = EmailListRowImageKey::make(destination, now, QTimeZone::utc(),
-                                                                EmailFixtureData::realisticMailboxConnections(now), {});
+    const EmailListRowImageKey key =
+        EmailListRowImageKey::make(destination, EmailFixtureData::realisticMailboxConnections(now), {});
     return store.writeListImage(*revision, EmailListRowImage::formatVersion, EmailListRowImage::encode(rows, key));
 }
 
-std::optional<EmailListRowImage> storedImage(const StoreFixture &files)
+/// The stored image as a start shows it: brought up to date by the rows of the threads that
+/// changed since, as the store gives them.
+std::optional<EmailListRowImage> storedImage(const StoreFixture &files, qsizetype *changes = nullptr)
 {
-    const std::optional<QByteArray> bytes = files.openStore(owner)->loadListImage(EmailListRowImage::formatVersion);
-    return bytes ? EmailListRowImage::read(*bytes) : std::nullopt;
+    std::optional<EmailSQLiteStore::ListImageRead> read =
+        files.openStore(owner)->loadListImage(EmailListRowImage::formatVersion);
+    if (!read)
+        return std::nullopt;
+    std::optional<EmailListRowImage> image = EmailListRowImage::read(read->payload);
+    if (!image)
+        return std::nullopt;
+    image->showOn(now, QTimeZone::utc());
+    if (changes)
+        *changes = read->changedThreadIDs.size();
+    if (read->changedThreadIDs.isEmpty())
+        return image;
+    EmailWorkspaceSnapshot changed;
+    changed.threads = read->changedThreads;
+    changed.messages = read->changedMessages;
+    return image->withChanges(read->changedThreadIDs, listed(changed));
 }
 
 /// Whether a start of a new process would show from the image what the records loaded in full
 /// show: every role of every row, and the sections.
-void verifyImageAgreesWithRecords(const StoreFixture &files)
+void verifyImageAgreesWithRecords(const StoreFixture &files, qsizetype *changes = nullptr)
 {
-    const std::optional<EmailListRowImage> image = storedImage(files);
+    const std::optional<EmailListRowImage> image = storedImage(files, changes);
     QVERIFY(image);
     const EmailAllMailDerivationResult rows = listed(files.openStore(owner)->loadSnapshot());
     QCOMPARE(image->size(), rows.size());
@@ -114,19 +130,25 @@ private Q_SLOTS:
     void imageAgreesWithTheRecordsAfterEveryChange_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a new page of mail") << u"page"_s;
-        QTest::newRow("an archive") << u"archive"_s;
-        QTest::newRow("a read and a flag") << u"read"_s;
-        QTest::newRow("a whole save") << u"save"_s;
-        QTest::newRow("a store of an older build: no image table") << u"no table"_s;
-        QTest::newRow("a store of an older build: an older format") << u"older format"_s;
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a new page of mail") << u"page"_s << true;
+        QTest::newRow("an archive") << u"archive"_s << true;
+        QTest::newRow("a read and a flag") << u"read"_s << true;
+        QTest::newRow("a whole save") << u"save"_s << true;
+        QTest::newRow("a draft saved (no row changes)") << u"draft"_s << true;
+        QTest::newRow("more changed threads than are brought up to date") << u"many"_s << false;
+        QTest::newRow("a change by a build that notes none") << u"unnoted"_s << false;
+        QTest::newRow("a store of an older build: no image table") << u"no table"_s << false;
+        QTest::newRow("a store of an older build: an older format") << u"older format"_s << false;
     }
 
     void imageAgreesWithTheRecordsAfterEveryChange()
     {
         QFETCH(QString, change);
+        QFETCH(bool, kept);
         StoreFixture files;
-        const EmailWorkspaceSnapshot mailbox = EmailFixtureData::realisticMailboxSnapshot(1500, now);
+        const EmailWorkspaceSnapshot mailbox =
+            EmailFixtureData::realisticMailboxSnapshot(change == u"many"_s ? 3000 : 1500, now);
         // The newest 200 messages arrive later, as a page.
         ChunkedList<EmailMessageProjection> older;
         ChunkedList<EmailMessageProjection> page;
@@ -156,19 +178,50 @@ private Q_SLOTS:
             act(*store, ids.mid(2), MailMessageAction::flag);
         } else if (change == u"save"_s) {
             store->saveSnapshot(mailbox, false);
+        } else if (change == u"draft"_s) {
+            EmailWorkspaceSnapshot withDraft = store->loadSnapshot();
+            withDraft.updatedAt = now.addingSeconds(90);
+            store->saveSnapshot(withDraft, false);
+            store->updateDrafts({});
+        } else if (change == u"many"_s) {
+            // Every message read or unread again: a whole save of more threads than an image is
+            // brought up to date by.
+            ChunkedList<EmailMessageProjection> read;
+            for (EmailMessageProjection message : store->loadSnapshot().messages) {
+                message.isUnread = !message.isUnread;
+                read.append(std::move(message));
+            }
+            QVERIFY(store->loadSnapshot().threads.size() > EmailSQLiteStore::maximumListImageChanges);
+            store->saveSnapshot(EmailWorkspaceSnapshot::make(read, EmailProjectionBuilder::threads(read), {}, {},
+                                                             now.addingSeconds(60)),
+                                false);
         } else {
             store.reset();
             RawDatabase raw(files.databasePath());
             if (change == u"no table"_s)
                 raw.exec("DROP TABLE list_images");
+            else if (change == u"unnoted"_s)
+                raw.exec("UPDATE state SET revision = revision + 1");
             else
                 raw.exec("UPDATE list_images SET format = format - 1");
             store = files.openStore(owner);
         }
-        // Stale or unreadable: never shown, and written again from the records once they are whole.
-        QVERIFY(!storedImage(files));
+        if (kept) {
+            // Behind the store, and brought up to date by the threads that changed since.
+            qsizetype changes = -1;
+            verifyImageAgreesWithRecords(files, &changes);
+            QCOMPARE(changes > 0, change != u"draft"_s);
+            if (QTest::currentTestFailed())
+                return;
+        } else {
+            // Stale or unreadable: never shown.
+            QVERIFY(!storedImage(files));
+        }
+        // Written again from the records once they are whole, with nothing left to bring in.
         QVERIFY(writeImage(*store));
-        verifyImageAgreesWithRecords(files);
+        qsizetype changes = -1;
+        verifyImageAgreesWithRecords(files, &changes);
+        QCOMPARE(changes, 0);
     }
 
     void anImageOfAMovedRevisionIsNotWritten()
@@ -208,6 +261,8 @@ private Q_SLOTS:
         QVERIFY(!store->loadListImage(EmailListRowImage::formatVersion));
         RawDatabase raw(files.databasePath());
         QCOMPARE(raw.value("SELECT COUNT(*) FROM list_images"), u"1"_s);
+        // Its notes of changes go with it.
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM list_image_changes_noted"), u"1"_s);
         // Another owner's image stays theirs.
         QVERIFY(other->loadListImage(EmailListRowImage::formatVersion));
     }
@@ -228,6 +283,7 @@ private Q_SLOTS:
             // Numbers moved to the owner's next revision do not make it that revision's image.
             raw.exec("UPDATE state SET revision = revision + 1");
             raw.exec("UPDATE list_images SET revision = revision + 1");
+            raw.exec("UPDATE list_image_changes_noted SET revision = revision + 1");
         }
         QVERIFY(!files.openStore(owner)->loadListImage(EmailListRowImage::formatVersion));
     }

@@ -96,9 +96,10 @@ void TstEmailSQLiteStore::newFileHasTheWholeSchema()
     QCOMPARE(db.value("PRAGMA user_version"), u"2"_s);
     QCOMPARE(db.value("PRAGMA journal_mode"), u"wal"_s);
     QCOMPARE(db.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-             QStringList({u"list_images"_s, u"mail_command_observations"_s, u"mail_command_source_rebuilds"_s,
-                          u"mail_command_sources"_s, u"mail_provider_observations"_s, u"mail_send_drafts"_s,
-                          u"mail_send_index_versions"_s, u"protection_maintenance"_s, u"records"_s, u"state"_s}));
+             QStringList({u"list_image_changes"_s, u"list_image_changes_noted"_s, u"list_images"_s,
+                          u"mail_command_observations"_s, u"mail_command_source_rebuilds"_s, u"mail_command_sources"_s,
+                          u"mail_provider_observations"_s, u"mail_send_drafts"_s, u"mail_send_index_versions"_s,
+                          u"protection_maintenance"_s, u"records"_s, u"state"_s}));
     QCOMPARE(db.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
              QStringList({u"mail_send_by_draft"_s, u"records_account_page"_s, u"records_page"_s}));
     QCOMPARE(db.column("SELECT owner || ',' || revision || ',' || updated_at || ',' || recovery_complete FROM state"),

@@ -5,11 +5,13 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "core/workspace/EmailWorkspaceSession.h"
+#include "foundation/DateClock.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
 #include "tests/support/PoolWork.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtTest/QAbstractItemModelTester>
@@ -162,6 +164,7 @@ void TstEmailWorkspaceStartup::init()
 
 void TstEmailWorkspaceStartup::cleanup()
 {
+    DateClock::setOffset(0);
     m_gate.reset();
     if (m_model && m_model->session().storedLoadTask())
         QTRY_VERIFY(m_model->session().storedLoadTask()->isFinished());
@@ -716,7 +719,11 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     QTest::addColumn<QString>("since");
     QTest::addColumn<bool>("shown");
     QTest::newRow("nothing changed") << QString() << true;
-    QTest::newRow("a message read since") << u"read"_s << false;
+    QTest::newRow("the next day") << u"next day"_s << true;
+    QTest::newRow("a message read since") << u"read"_s << true;
+    QTest::newRow("a new page since") << u"page"_s << true;
+    QTest::newRow("an archive since") << u"archive"_s << true;
+    QTest::newRow("a change by a build that notes none") << u"unnoted"_s << false;
     QTest::newRow("another connection label") << u"connections"_s << false;
 }
 
@@ -724,6 +731,20 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
 {
     QFETCH(QString, since);
     QFETCH(bool, shown);
+    // Mail of the last days, so the rows' dates and sections say "Today" and "Yesterday".
+    const Date madeAt = Date::now();
+    const auto recent = [madeAt](const ChunkedList<EmailMessageProjection> &messages) {
+        ChunkedList<EmailMessageProjection> moved;
+        for (qsizetype n = 0; n < messages.size(); ++n) {
+            EmailMessageProjection message = messages.at(n);
+            message.receivedAt = madeAt.addingSeconds(-1800.0 * double(storedThreads - n));
+            moved.append(std::move(message));
+        }
+        return moved;
+    };
+    const ChunkedList<EmailMessageProjection> stored = recent(m_stored.messages);
+    m_stored = m_fixture->store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(stored, EmailProjectionBuilder::threads(stored), {}, {}, madeAt), true, false);
     {
         // A first start: the whole list drawn, and once it rests its image is written.
         auto first = m_fixture->model();
@@ -735,17 +756,63 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
         QCOMPARE(written.first().first().toBool(), true);
         QTRY_VERIFY(first->session().storedLoadTask()->isFinished());
     }
-    if (since == u"read"_s) {
-        const ChunkedList<EmailMessageProjection> &messages = m_stored.messages;
-        EmailMessageProjection first = messages.at(0);
-        first.isUnread = !first.isUnread;
-        ChunkedList<EmailMessageProjection> readOne;
-        readOne.append(first);
-        for (qsizetype n = 1; n < messages.size(); ++n)
-            readOne.append(messages.at(n));
-        m_fixture->store->saveSnapshot(
-            EmailWorkspaceSnapshot::make(readOne, EmailProjectionBuilder::threads(readOne), {}, {}, Date::now()), true,
-            false);
+    // Saves the stored messages, changed by `change`, as a whole snapshot.
+    const auto saveChanged = [this, madeAt](const std::function<void(ChunkedList<EmailMessageProjection> &)> &change) {
+        ChunkedList<EmailMessageProjection> messages = m_stored.messages;
+        change(messages);
+        m_fixture->store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages),
+                                                                    {}, {}, madeAt.addingSeconds(60)),
+                                       true, false);
+    };
+    if (since == u"next day"_s) {
+        DateClock::setOffset(86400);
+    } else if (since == u"read"_s) {
+        // In place, as a user's action is saved.
+        const std::shared_ptr<EmailSQLiteStore> database = m_fixture->store->ownedDatabase();
+        database->loadSnapshot();
+        QVERIFY(database->saveMessagesInPlace(
+            [](const ChunkedList<EmailMessageProjection> &messages, const EmailSQLiteStore::PositionsOf &positionsOf)
+                -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+                const qsizetype position = positionsOf({messages.at(0).id}).value(0);
+                EmailMessageProjection read = messages.at(position);
+                read.isUnread = !read.isUnread;
+                return QList<EmailSQLiteStore::MessageChange>{{position, read}};
+            },
+            madeAt.addingSeconds(60), false));
+    } else if (since == u"page"_s) {
+        saveChanged([madeAt](ChunkedList<EmailMessageProjection> &messages) {
+            ChunkedList<EmailMessageProjection> paged;
+            EmailMessageProjection arrived = workspaceMessage(u"new"_s, 0);
+            arrived.receivedAt = madeAt.addingSeconds(30);
+            paged.append(arrived);
+            for (const EmailMessageProjection &message : std::as_const(messages))
+                paged.append(message);
+            messages = paged;
+        });
+    } else if (since == u"archive"_s) {
+        saveChanged([](ChunkedList<EmailMessageProjection> &messages) {
+            EmailMessageProjection archived = messages.at(3);
+            archived.labels = {};
+            ChunkedList<EmailMessageProjection> changed;
+            for (qsizetype n = 0; n < messages.size(); ++n)
+                changed.append(n == 3 ? archived : messages.at(n));
+            messages = changed;
+        });
+    } else if (since == u"unnoted"_s) {
+        // A change the store's notes of the image know nothing of.
+        saveChanged([](ChunkedList<EmailMessageProjection> &messages) {
+            EmailMessageProjection read = messages.at(0);
+            read.isUnread = !read.isUnread;
+            ChunkedList<EmailMessageProjection> changed;
+            changed.append(read);
+            for (qsizetype n = 1; n < messages.size(); ++n)
+                changed.append(messages.at(n));
+            messages = changed;
+        });
+        // As a build that keeps no notes moves the revision on.
+        EmailSQLiteStore &database = *m_fixture->store->ownedDatabase();
+        std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(database));
+        test::EmailSQLiteStoreAccess::execute(database, u"UPDATE state SET revision = revision + 1"_s);
     } else if (since == u"connections"_s) {
         QList<EmailBackendAccount> accounts = EmailBackendAccountStore(*m_fixture->defaults).load();
         accounts[0].email = u"ann@example.com"_s;
@@ -760,6 +827,9 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
     std::optional<QStringList> imageRows;
+    // Every role of every row as the image shows it.
+    QList<QList<QVariant>> imageValues;
+    const QMetaEnum roles = QMetaEnum::fromType<EmailThreadRowListModel::Role>();
     bool loadedWhenShown = true;
     qsizetype listedWhenShown = -1;
     // Whether the image is still being read, each time that changes, and as its rows come: the
@@ -768,12 +838,22 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     connect(m_model.get(), &EmailWorkspaceViewModel::readsListImageChanged, this,
             [&] { readsImage.append(m_model->readsListImage()); });
     bool readsImageWhenShown = false;
+    QString tapped;
     connect(m_model.get(), &EmailWorkspaceViewModel::firstScreenRowsChanged, this, [&] {
         if (!imageRows && m_model->showsListImage()) {
             readsImageWhenShown = m_model->readsListImage();
             imageRows = rowIDs(rows);
+            for (int row = 0; row < rows.rowCount(); ++row) {
+                QList<QVariant> values;
+                for (int k = 0; k < roles.keyCount(); ++k)
+                    values.append(rows.data(rows.index(row), roles.value(k)));
+                imageValues.append(values);
+            }
             loadedWhenShown = m_model->hasLoadedSnapshotFromStore();
             listedWhenShown = m_model->allMailRows().size();
+            // A click on a row of the image, before any row is loaded.
+            tapped = rows.threadID(5);
+            m_model->focusThread(tapped, true, false);
             resets.clear();
             removed.clear();
             inserted.clear();
@@ -798,14 +878,33 @@ void TstEmailWorkspaceStartup::theStoredImageShowsEveryRowBeforeTheSnapshotIsLoa
     // Every stored thread, where the first screen has only the newest, and display only.
     QVERIFY(!loadedWhenShown);
     QCOMPARE(listedWhenShown, 0);
-    QCOMPARE(imageRows->size(), storedThreads);
+    QVERIFY(imageRows->size() >= storedThreads - 1);
     QVERIFY(storedThreads > EmailWorkspaceSession::firstScreenThreadCount);
-    // The loaded rows agree with it: they take its place without a change the views see.
+    // The loaded rows agree with it, every role of every row: they take its place without a change
+    // the views see.
     QCOMPARE(*imageRows, m_model->allMailRows().threadIDs());
+    for (qsizetype row = 0; row < m_model->allMailRows().size(); ++row) {
+        for (int k = 0; k < roles.keyCount(); ++k) {
+            const QVariant loaded = EmailThreadRowListModel::roleValue(m_model->allMailRows().rows().at(row),
+                                                                       EmailThreadRowListModel::Role(roles.value(k)));
+            if (imageValues.at(row).at(k) != loaded)
+                QFAIL(qPrintable(u"row %1, %2: %3 shown, %4 loaded"_s.arg(row).arg(
+                    QLatin1StringView(roles.key(k)), imageValues.at(row).at(k).toString(), loaded.toString())));
+        }
+    }
     QCOMPARE(resets.count(), 0);
     QCOMPARE(removed.count(), 0);
     QCOMPARE(inserted.count(), 0);
     QCOMPARE(changed.count(), 0);
+    // The click was held and is acted on: the thread clicked is the one open.
+    QCOMPARE(m_model->selection()->selectedThreadID(), std::optional(tapped));
+    const std::optional<EmailThreadProjection> open = m_model->selectedThread();
+    QVERIFY(open);
+    QCOMPARE(open->id, tapped);
+    if (since == u"next day"_s) {
+        // The newest rows were made "Today" and are shown as of the day after.
+        QCOMPARE(rows.data(rows.index(0), EmailThreadRowListModel::SectionTitleRole).toString(), u"Yesterday"_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceStartup)
