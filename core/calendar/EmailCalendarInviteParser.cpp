@@ -1053,8 +1053,17 @@ EmailCalendarInviteTime inviteTime(const ParsedDate &parsed)
     return {parsed.date, parsed.isAllDay, parsed.isAllDay ? std::nullopt : parsed.zoneId};
 }
 
+/// A value of the invitation named in a sentence: cut short when long.
+QString quotedValue(const QString &value)
+{
+    const QString shown = value.trimmed();
+    return u'"' + (shown.size() > 40 ? shown.left(40) + u'\u2026' : shown) + u'"';
+}
+
 /// The dates of every `name` property (EXDATE, RDATE), each value in its own zone. Counted
-/// against `budget`; a value that is no date is skipped, a period cannot be carried.
+/// against `budget`; a period cannot be carried, and a value that is no date refuses the
+/// invitation: without it the series would show an occurrence the sender took out, or miss one
+/// the sender added.
 QList<EmailCalendarInviteTime> seriesDates(const QList<ICalField> &event, QStringView name, ZoneResolver &zones,
                                            qint64 &budget, std::optional<QString> &refusal)
 {
@@ -1073,6 +1082,12 @@ QList<EmailCalendarInviteTime> seriesDates(const QList<ICalField> &event, QStrin
                 throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
             if (const auto parsed = parseDateText(value, field.parameters, zones))
                 dates.append(inviteTime(*parsed));
+            else if (!refusal)
+                refusal = (name == u"EXDATE" ? u"The date %1 this invitation takes out of its series cannot be read; "
+                                               "it was not added."_s
+                                             : u"The date %1 this invitation adds to its series cannot be read; it "
+                                               "was not added."_s)
+                              .arg(quotedValue(value));
         }
     }
     return dates;

@@ -748,6 +748,22 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
     QTest::newRow("every 90 minutes by the minute")
         << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
         << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
+    // A date of the series that cannot be read is never left out without a word.
+    QTest::newRow("an unreadable EXDATE beside a readable one")
+        << vcalendar(weekly + u"EXDATE:20270308T090000Z,2027031T090000Z\r\n"_s) << u"Series"_s
+        << QList<Date>{utc(2027, 3, 8, 9)} << QList<Date>{} << QList<Date>{}
+        << u"\"2027031T090000Z\" this invitation takes out"_s;
+    QTest::newRow("an unreadable EXDATE in a zone")
+        << vcalendar(weekly + u"EXDATE;TZID=Europe/Berlin:20270315T25000\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"takes out"_s;
+    QTest::newRow("an unreadable RDATE beside a readable one")
+        << vcalendar(weekly + u"RDATE:20270402T090000Z,next week\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{utc(2027, 4, 2, 9)} << QList<Date>{} << u"\"next week\" this invitation adds"_s;
+    QTest::newRow("an unreadable RECURRENCE-ID")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+                   + event(u"UID:s\r\nRECURRENCE-ID:20270308T0900Z\r\nDTSTART:20270309T120000Z\r\n"_s)
+                   + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"changed occurrences"_s;
     // A zone nothing defines is never read as the desktop's clock; its name is given.
     for (const QString &tzid : {u"Mars/Olympus_Mons"_s, u"localtime"_s, u"../../../../etc/localtime"_s,
                                 u"/usr/share/zoneinfo/../../../etc/localtime"_s, u"Harbour Time"_s}) {
