@@ -72,17 +72,26 @@ QTimeZone systemDatabaseZone(const QString &name)
     return zone;
 }
 
-std::unique_ptr<IcsZoneDefinition> IcsZoneDefinition::fromBlock(const QString &vtimezone)
+namespace {
+
+/// The VTIMEZONE a text holds, as libical parses it; none when it holds another component.
+icalcomponent *vtimezoneComponent(const QString &vtimezone)
 {
     const QByteArray text = vtimezone.toUtf8();
     icalcomponent *component = icalcomponent_new_from_string(text.constData());
-    if (!component)
-        return nullptr;
-    if (icalcomponent_isa(component) != ICAL_VTIMEZONE_COMPONENT) {
+    if (component && icalcomponent_isa(component) != ICAL_VTIMEZONE_COMPONENT) {
         icalcomponent_free(component);
         return nullptr;
     }
-    return std::unique_ptr<IcsZoneDefinition>(new IcsZoneDefinition(component));
+    return component;
+}
+
+} // namespace
+
+std::unique_ptr<IcsZoneDefinition> IcsZoneDefinition::fromBlock(const QString &vtimezone)
+{
+    icalcomponent *component = vtimezoneComponent(vtimezone);
+    return component ? std::unique_ptr<IcsZoneDefinition>(new IcsZoneDefinition(component)) : nullptr;
 }
 
 IcsZoneDefinition::IcsZoneDefinition(icalcomponent *component)
@@ -148,14 +157,9 @@ QString IcsZoneDefinition::text() const
 
 std::unique_ptr<IcsZone> IcsZone::fromBlock(const QString &vtimezone)
 {
-    const QByteArray text = vtimezone.toUtf8();
-    icalcomponent *component = icalcomponent_new_from_string(text.constData());
+    icalcomponent *component = vtimezoneComponent(vtimezone);
     if (!component)
         return nullptr;
-    if (icalcomponent_isa(component) != ICAL_VTIMEZONE_COMPONENT) {
-        icalcomponent_free(component);
-        return nullptr;
-    }
     icaltimezone *zone = icaltimezone_new();
     // The zone owns the component only once it has taken it (a block without a TZID is refused).
     if (!icaltimezone_set_component(zone, component)) {
