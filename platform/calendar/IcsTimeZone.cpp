@@ -138,11 +138,15 @@ void IcsZoneDefinition::moveStart(qsizetype index, QDate date)
     icalproperty *start = icalcomponent_get_first_property(m_partComponents.at(index), ICAL_DTSTART_PROPERTY);
     if (!start || !date.isValid())
         return;
-    icaltimetype time = icalproperty_get_dtstart(start);
-    time.year = date.year();
-    time.month = date.month();
-    time.day = date.day();
-    icalproperty_set_dtstart(start, time);
+    const icaltimetype time = icalproperty_get_dtstart(start);
+    // Written as text: libical's setter refuses a time after year 3000, which its parser reads.
+    QString value = date.toString(u"yyyyMMdd"_s);
+    if (!time.is_date)
+        value += u"T%1%2%3"_s.arg(time.hour, 2, 10, QChar(u'0'))
+                     .arg(time.minute, 2, 10, QChar(u'0'))
+                     .arg(time.second, 2, 10, QChar(u'0'))
+            + (icaltime_is_utc(time) ? u"Z"_s : QString());
+    icalproperty_set_value_from_string(start, value.toUtf8().constData(), time.is_date ? "DATE" : "DATE-TIME");
     m_parts[index].startYear = date.year();
     m_parts[index].startDate = date;
 }
