@@ -128,24 +128,23 @@ struct ParsedDate
     std::optional<QString> ownZone;
 };
 
-/// The zone database's zone a TZID names: an IANA id or alias, a Windows zone name, or a name
-/// that ends in an IANA id after a prefix of the sending program's ("/example.org/Europe/Berlin").
+/// The zone database's zone a TZID names: any name of the system's database (its backward and
+/// Etc names too), a Windows zone name, or a name that ends in a database name after a prefix of
+/// the sending program's ("/example.org/Europe/Berlin").
 QTimeZone databaseZone(const QString &tzid)
 {
     const QString name = tzid.trimmed();
     if (name.isEmpty())
         return {};
-    const QByteArray id = name.toUtf8();
-    if (QTimeZone::isTimeZoneIdAvailable(id))
-        return QTimeZone(id);
-    if (const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id); !iana.isEmpty())
+    if (const QTimeZone zone = systemDatabaseZone(name); zone.isValid())
+        return zone;
+    if (const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(name.toUtf8()); !iana.isEmpty())
         return QTimeZone(iana);
     // The longest tail of two or three path parts that names a zone.
     const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
     for (qsizetype take = std::min<qsizetype>(3, parts.size()); take >= 2; --take) {
-        const QByteArray tail = parts.mid(parts.size() - take).join(u'/').toUtf8();
-        if (QTimeZone::isTimeZoneIdAvailable(tail))
-            return QTimeZone(tail);
+        if (const QTimeZone zone = systemDatabaseZone(parts.mid(parts.size() - take).join(u'/')); zone.isValid())
+            return zone;
     }
     return {};
 }
@@ -265,66 +264,43 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
     return periods > (zoneWorkBudget + 1) / perPeriod ? zoneWorkBudget + 1 : periods * perPeriod;
 }
 
-/// A zone's block as libical is given it: each part's repeating rule starts again from a year
-/// shortly before `year` (in step with its interval), so that its expansion does not walk every
-/// year since the part's own start, often 1601. A rule with a count or an end keeps its start.
-QString rebasedZoneBlock(const QString &block, int year, qint64 &work)
+/// A zone as libical is given it: each part's repeating rule starts again from a year shortly
+/// before `year` (in step with its interval), so that its expansion does not walk every year since
+/// the part's own start, often 1601. A rule with a count or an end keeps its start. The parts are
+/// those libical reads, so a line that is not well formed cannot hide one from the count. Returns
+/// the work the zone's expansion may take; the count stops once past the budget.
+qint64 rebaseZone(IcsZoneDefinition &definition, int year)
 {
-    QStringList lines = block.split(u'\n');
     const int restart = year - 2;
-    qsizetype partStart = -1;
-    qsizetype startLine = -1;
-    QString rule;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto field = EmailCalendarInviteParser::parseContentLine(lines[i].trimmed());
-        if (!field)
-            continue;
-        const QString value = field->value.trimmed().toUpper();
-        if (field->name == u"BEGIN"_s && (value == u"STANDARD"_s || value == u"DAYLIGHT"_s)) {
-            partStart = i;
-            startLine = -1;
-            rule.clear();
-        } else if (partStart >= 0 && field->name == u"DTSTART"_s) {
-            startLine = i;
-        } else if (partStart >= 0 && field->name == u"RRULE"_s) {
-            rule = value;
-        } else if (partStart >= 0 && field->name == u"RDATE"_s) {
-            work += valueCount(value);
-        } else if (partStart >= 0 && field->name == u"END"_s && (value == u"STANDARD"_s || value == u"DAYLIGHT"_s)) {
-            partStart = -1;
-            const auto start =
-                startLine >= 0 ? EmailCalendarInviteParser::parseContentLine(lines[startLine].trimmed()) : std::nullopt;
-            const QString startValue = start ? start->value.trimmed() : QString();
-            bool ok = false;
-            int fromYear = startValue.left(4).toInt(&ok);
-            if (!ok)
-                fromYear = restart;
-            if (!rule.isEmpty() && ok && fromYear < restart && !rule.contains(u"COUNT="_s)
-                && !rule.contains(u"UNTIL="_s)) {
-                const bool yearly = rule.contains(u"FREQ=YEARLY"_s);
-                int interval = 1;
-                for (const QStringView part : QStringView(rule).split(u';')) {
-                    if (part.startsWith(u"INTERVAL="))
-                        interval = std::max(1, part.mid(9).toInt());
-                }
-                const int moved = yearly ? restart - (restart - fromYear) % interval : restart;
-                const QDate original =
-                    dateForm(QStringView(startValue).first(std::min<qsizetype>(8, startValue.size())))
-                        .value_or(QDate());
-                const QDate rebased = original.isValid() ? QDate(moved, original.month(), original.day()) : QDate();
-                // Only a yearly rule, or one of a period that a year holds whole, stays in step.
-                if (rebased.isValid() && (yearly || interval == 1)) {
-                    lines[startLine] = u"DTSTART:"_s + rebased.toString(u"yyyyMMdd"_s) + startValue.mid(8);
-                    fromYear = moved;
-                }
+    qint64 work = 0;
+    for (qsizetype i = 0; i < definition.parts().size(); ++i) {
+        const IcsZoneDefinition::Part &part = definition.parts().at(i);
+        work += part.dateCount;
+        int fromYear = part.startYear;
+        // A part with two rules starts both at once: it is only ever counted from its own start.
+        const QString rule = part.rules.size() == 1 ? part.rules.first() : QString();
+        if (!rule.isEmpty() && part.startDate.isValid() && fromYear < restart && !rule.contains(u"COUNT="_s)
+            && !rule.contains(u"UNTIL="_s)) {
+            const bool yearly = rule.contains(u"FREQ=YEARLY"_s);
+            int interval = 1;
+            for (const QStringView piece : QStringView(rule).split(u';')) {
+                if (piece.startsWith(u"INTERVAL="))
+                    interval = std::max(1, piece.mid(9).toInt());
             }
-            if (!rule.isEmpty())
-                work += ruleWork(rule, fromYear, std::max(year, QDate::currentDate().year()) + 6);
-            if (work > zoneWorkBudget)
-                return {};
+            const int moved = yearly ? restart - (restart - fromYear) % interval : restart;
+            const QDate rebased(moved, part.startDate.month(), part.startDate.day());
+            // Only a yearly rule, or one of a period that a year holds whole, stays in step.
+            if (rebased.isValid() && (yearly || interval == 1)) {
+                definition.moveStart(i, rebased);
+                fromYear = moved;
+            }
         }
+        for (const QString &each : part.rules)
+            work += ruleWork(each, fromYear, std::max(year, QDate::currentDate().year()) + 6);
+        if (work > zoneWorkBudget)
+            return work;
     }
-    return lines.join(u'\n');
+    return work;
 }
 
 /// What one parse knows of the text's zones and spends on them: each TZID is resolved once, the
@@ -347,18 +323,30 @@ public:
     /// Throws tooComplex when the zone's expansion would pass the budget.
     ParsedDate resolve(const QString &tzid, QDate date, QTime time)
     {
-        const QTimeZone known = databaseZone(tzid);
-        if (known.isValid())
-            return {Date::fromSecondsSince1970(double(QDateTime(date, time, known).toSecsSinceEpoch())), false,
-                    QString::fromUtf8(known.id()), std::nullopt};
+        auto at = m_database.constFind(tzid);
+        if (at == m_database.cend())
+            at = m_database.insert(tzid, databaseZone(tzid));
+        if (const QTimeZone &known = *at; known.isValid()) {
+            const Date instant = Date::fromSecondsSince1970(double(QDateTime(date, time, known).toSecsSinceEpoch()));
+            if (const auto renamed = offsetZone(known))
+                return {instant, false, std::nullopt, *renamed};
+            return {instant, false, QString::fromUtf8(known.id()), std::nullopt};
+        }
         const IcsZone *own = ownZone(tzid, date.year());
         if (own) {
             if (const auto seconds = own->epochSeconds(date, time))
                 return {Date::fromSecondsSince1970(double(*seconds)), false, std::nullopt, tzid};
         }
+        // Nothing defines the zone: the time is kept to show the invitation, which cannot be added
+        // (on the desktop's clock it would land at another instant than the sender's).
+        if (!m_undefined)
+            m_undefined = tzid;
         return {Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch())), false, std::nullopt,
                 std::nullopt};
     }
+
+    /// The first TZID read that neither a zone database nor the text defines.
+    const std::optional<QString> &undefinedZone() const { return m_undefined; }
 
 private:
     struct OwnZone
@@ -367,16 +355,49 @@ private:
         std::shared_ptr<IcsZone> zone;
     };
 
+    /// The calendar service's client library reads a TZID that ends in digits after a dash as the
+    /// zone its name gives without them ("Etc/GMT-3" as "Etc/GMT"), ahead of the calendar's own
+    /// definition. Such a zone of the database, a fixed offset, is written as a definition of its
+    /// own under the offset's name ("UTC+03:00"), which the library leaves to the calendar: the
+    /// definition's TZID, none for any other zone.
+    std::optional<QString> offsetZone(const QTimeZone &zone)
+    {
+        static const QRegularExpression misread(u"-[0-9]+$"_s);
+        const QString id = QString::fromUtf8(zone.id());
+        const int offset = zone.offsetFromUtc(QDateTime::currentDateTimeUtc());
+        if (!misread.match(id).hasMatch() || zone.hasDaylightTime()
+            || zone.offsetFromUtc(QDateTime(QDate(1902, 1, 1), QTime(0, 0), QTimeZone::utc())) != offset)
+            return std::nullopt;
+        const int minutes = std::abs(offset) / 60;
+        const QString hours = (offset < 0 ? u"-"_s : u"+"_s) + u"%1"_s.arg(minutes / 60, 2, 10, QChar(u'0'));
+        const QString rest = u"%1"_s.arg(minutes % 60, 2, 10, QChar(u'0'));
+        const QString name = u"UTC"_s + hours + u':' + rest;
+        if (!m_own.contains(name)) {
+            const QString written = hours + rest;
+            OwnZone own;
+            own.block = u"BEGIN:VTIMEZONE\r\nTZID:"_s + name
+                + u"\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:"_s + written + u"\r\nTZOFFSETTO:"_s
+                + written + u"\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"_s;
+            own.zone = IcsZone::fromBlock(own.block);
+            m_own.insert(name, std::move(own));
+        }
+        return name;
+    }
+
     const IcsZone *ownZone(const QString &tzid, int year)
     {
         if (const auto at = m_own.constFind(tzid); at != m_own.cend())
             return at->zone.get();
         OwnZone own;
-        if (const auto block = rawBlock(tzid)) {
-            qint64 work = 0;
-            own.block = rebasedZoneBlock(*block, year, work);
-            m_work += work;
-            if (own.block.isEmpty() || m_work > zoneWorkBudget)
+        const auto block = rawBlock(tzid);
+        if (const auto definition = block ? IcsZoneDefinition::fromBlock(*block) : nullptr) {
+            m_work += rebaseZone(*definition, year);
+            if (m_work > zoneWorkBudget)
+                throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
+            own.block = definition->text();
+            // The calendar service reads the block as written here: it must find the same parts.
+            const auto written = IcsZoneDefinition::fromBlock(own.block);
+            if (!written || written->parts() != definition->parts())
                 throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
             own.zone = IcsZone::fromBlock(own.block);
         }
@@ -405,7 +426,9 @@ private:
     }
 
     const QStringList &m_lines;
+    QHash<QString, QTimeZone> m_database;
     QHash<QString, OwnZone> m_own;
+    std::optional<QString> m_undefined;
     qint64 m_work = 0;
 };
 
@@ -1037,8 +1060,17 @@ EmailCalendarInviteTime inviteTime(const ParsedDate &parsed)
     return {parsed.date, parsed.isAllDay, parsed.isAllDay ? std::nullopt : parsed.zoneId};
 }
 
+/// A value of the invitation named in a sentence: cut short when long.
+QString quotedValue(const QString &value)
+{
+    const QString shown = value.trimmed();
+    return u'"' + (shown.size() > 40 ? shown.left(40) + u'\u2026' : shown) + u'"';
+}
+
 /// The dates of every `name` property (EXDATE, RDATE), each value in its own zone. Counted
-/// against `budget`; a value that is no date is skipped, a period cannot be carried.
+/// against `budget`; a period cannot be carried, and a value that is no date refuses the
+/// invitation: without it the series would show an occurrence the sender took out, or miss one
+/// the sender added.
 QList<EmailCalendarInviteTime> seriesDates(const QList<ICalField> &event, QStringView name, ZoneResolver &zones,
                                            qint64 &budget, std::optional<QString> &refusal)
 {
@@ -1057,9 +1089,22 @@ QList<EmailCalendarInviteTime> seriesDates(const QList<ICalField> &event, QStrin
                 throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
             if (const auto parsed = parseDateText(value, field.parameters, zones))
                 dates.append(inviteTime(*parsed));
+            else if (!refusal)
+                refusal = (name == u"EXDATE" ? u"The date %1 this invitation takes out of its series cannot be read; "
+                                               "it was not added."_s
+                                             : u"The date %1 this invitation adds to its series cannot be read; it "
+                                               "was not added."_s)
+                              .arg(quotedValue(value));
         }
     }
     return dates;
+}
+
+QString undefinedZoneRefusal(const QString &tzid)
+{
+    const QString name = tzid.size() > 60 ? tzid.left(60) + u'\u2026' : tzid;
+    return u"This invitation's times are in the time zone \"%1\", which neither the zone database nor the "
+           "invitation defines; it was not added."_s.arg(name);
 }
 
 const QString movedRangeRefusalText =
@@ -1273,6 +1318,8 @@ EmailCalendarPendingInvite parsedText(const QString &text)
         invite.extraDates = seriesDates(*event, u"RDATE", zones, budget, invite.addRefusal);
         readMovedOccurrences(invite, blocks, event, zones, budget);
     }
+    if (const auto &undefined = zones.undefinedZone(); undefined && !invite.addRefusal)
+        invite.addRefusal = undefinedZoneRefusal(*undefined);
     return invite;
 }
 

@@ -182,6 +182,47 @@ EmailCalendarEvent EmailCalendarPendingInvite::calendarEvent(const EmailCalendar
     return event;
 }
 
+EmailCalendarInviteTime EmailCalendarInviteTime::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    return {r.date(u"date"_s), r.boolean(u"isAllDay"_s), r.optionalString(u"timeZoneID"_s)};
+}
+
+QJsonObject EmailCalendarInviteTime::toJson() const
+{
+    QJsonObject object{{u"date"_s, json::fromDate(date)}, {u"isAllDay"_s, isAllDay}};
+    json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
+    return object;
+}
+
+EmailCalendarInviteOccurrence EmailCalendarInviteOccurrence::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    EmailCalendarInviteOccurrence occurrence;
+    occurrence.recurrenceID = r.required(u"recurrenceID"_s, EmailCalendarInviteTime::fromJson);
+    occurrence.title = r.string(u"title"_s);
+    occurrence.startDate = r.date(u"startDate"_s);
+    occurrence.endDate = r.date(u"endDate"_s);
+    occurrence.isAllDay = r.boolean(u"isAllDay"_s);
+    occurrence.timeZoneID = r.optionalString(u"timeZoneID"_s);
+    occurrence.location = r.optionalString(u"location"_s);
+    occurrence.notes = r.optionalString(u"notes"_s);
+    return occurrence;
+}
+
+QJsonObject EmailCalendarInviteOccurrence::toJson() const
+{
+    QJsonObject object{{u"recurrenceID"_s, recurrenceID.toJson()},
+                       {u"title"_s, title},
+                       {u"startDate"_s, json::fromDate(startDate)},
+                       {u"endDate"_s, json::fromDate(endDate)},
+                       {u"isAllDay"_s, isAllDay}};
+    json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
+    json::insertOptional(object, u"location"_s, location);
+    json::insertOptional(object, u"notes"_s, notes);
+    return object;
+}
+
 EmailCalendarPendingInvite EmailCalendarPendingInvite::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader r(value);
@@ -208,6 +249,15 @@ EmailCalendarPendingInvite EmailCalendarPendingInvite::fromJson(const QJsonValue
     invite.status = r.required(u"status"_s, json::enumeration(fromRaw<EmailCalendarPendingInviteStatus>));
     invite.detectedAt = r.date(u"detectedAt"_s);
     invite.rawMethod = r.optionalString(u"rawMethod"_s);
+    invite.exceptionDates = r.withDefault(u"exceptionDates"_s, json::listOf(EmailCalendarInviteTime::fromJson),
+                                          QList<EmailCalendarInviteTime>());
+    invite.extraDates = r.withDefault(u"extraDates"_s, json::listOf(EmailCalendarInviteTime::fromJson),
+                                      QList<EmailCalendarInviteTime>());
+    invite.movedOccurrences =
+        r.withDefault(u"movedOccurrences"_s, json::listOf(EmailCalendarInviteOccurrence::fromJson),
+                      QList<EmailCalendarInviteOccurrence>());
+    invite.timeZoneDefinition = r.optionalString(u"timeZoneDefinition"_s);
+    invite.addRefusal = r.optionalString(u"addRefusal"_s);
     return invite;
 }
 
@@ -237,6 +287,15 @@ QJsonObject EmailCalendarPendingInvite::toJson() const
                          [](const EmailCalendarRecurrence &r) { return r.toJson(); });
     json::insertOptional(object, u"sequence"_s, sequence, [](int n) { return QJsonValue(n); });
     json::insertOptional(object, u"rawMethod"_s, rawMethod);
+    const auto insertList = [&](const QString &key, const auto &list) {
+        if (!list.isEmpty())
+            object.insert(key, json::fromList(list, [](const auto &item) { return item.toJson(); }));
+    };
+    insertList(u"exceptionDates"_s, exceptionDates);
+    insertList(u"extraDates"_s, extraDates);
+    insertList(u"movedOccurrences"_s, movedOccurrences);
+    json::insertOptional(object, u"timeZoneDefinition"_s, timeZoneDefinition);
+    json::insertOptional(object, u"addRefusal"_s, addRefusal);
     return object;
 }
 

@@ -52,6 +52,9 @@ struct EmailCalendarInviteTime
     std::optional<QString> timeZoneID;
 
     bool operator==(const EmailCalendarInviteTime &) const = default;
+
+    static EmailCalendarInviteTime fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
 };
 
 /// One occurrence of the invitation's series that the sender moved or changed.
@@ -68,6 +71,9 @@ struct EmailCalendarInviteOccurrence
     std::optional<QString> notes;
 
     bool operator==(const EmailCalendarInviteOccurrence &) const = default;
+
+    static EmailCalendarInviteOccurrence fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
 };
 
 struct EmailCalendarPendingInvite
@@ -108,7 +114,8 @@ struct EmailCalendarPendingInvite
 
     bool operator==(const EmailCalendarPendingInvite &) const = default;
 
-    /// In the calendar values' JSON form; the id is taken as stored, never derived again.
+    /// In the calendar values' JSON form; the id is taken as stored, never derived again. The
+    /// series' lists are written only when they hold something, and read as empty when missing.
     static EmailCalendarPendingInvite fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
 

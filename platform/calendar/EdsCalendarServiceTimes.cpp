@@ -1,5 +1,7 @@
 #include "EdsCalendarServiceTimes.h"
 
+#include "IcsTimeZone.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QTimeZone>
 
@@ -21,22 +23,29 @@ QString plainZoneId(const char *tzid)
         return id;
     for (qsizetype slash = id.indexOf(u'/', 1); slash >= 0; slash = id.indexOf(u'/', slash + 1)) {
         const QString tail = id.mid(slash + 1);
-        if (QTimeZone::isTimeZoneIdAvailable(tail.toUtf8()))
+        if (systemDatabaseZone(tail).isValid())
             return tail;
     }
     return id;
 }
 
-/// The zone a TZID names: libical's built-in zone of that IANA id, else the calendar's own
+/// The zone a TZID names: libical's built-in zone of that database name, else the calendar's own
 /// definition of it (which the client keeps); none when neither knows it.
 icaltimezone *zoneNamed(const char *tzid, ECalClient *client)
 {
     if (!tzid || !*tzid)
         return nullptr;
-    if (icaltimezone *builtin = icaltimezone_get_builtin_timezone_from_tzid(tzid))
-        return builtin;
-    if (icaltimezone *builtin = icaltimezone_get_builtin_timezone(tzid))
-        return builtin;
+    // libical reads a built-in zone from the file its name gives: only a name of the database's
+    // form is looked up there, never a path another program's event brought.
+    const QString name = QString::fromUtf8(tzid);
+    if (name.startsWith(u'/') && isZoneFileName(QStringView(name).mid(1))) {
+        if (icaltimezone *builtin = icaltimezone_get_builtin_timezone_from_tzid(tzid))
+            return builtin;
+    }
+    if (isZoneFileName(name)) {
+        if (icaltimezone *builtin = icaltimezone_get_builtin_timezone(tzid))
+            return builtin;
+    }
     if (!client)
         return nullptr;
     ICalTimezone *zone = nullptr;

@@ -113,6 +113,8 @@ private Q_SLOTS:
     void rulesThatWouldFloodTheServiceAreRefused();
     void longSeriesAreReadInTimeOrRefusedAtOnce_data();
     void longSeriesAreReadInTimeOrRefusedAtOnce();
+    void aZoneNothingDefinesIsRefused_data();
+    void aZoneNothingDefinesIsRefused();
 
 private:
     ECalClient *client();
@@ -297,6 +299,50 @@ void TstEdsCalendarInvites::invitationsAreAddedAsSent_data()
                                  "RRULE:FREQ=WEEKLY;COUNT=3\r\n"_s))
         << QList<QDateTime>{inOffset(1, 2027, 3, 1, 9), inOffset(2, 2027, 3, 8, 9), inOffset(2, 2027, 3, 15, 9)}
         << QStringList(3, u"Harbour"_s);
+
+    // Older, generic and Etc names of the zone database, without a VTIMEZONE: each lands at the
+    // sender's instant, checked against the zone of the current name (or the fixed offset) the
+    // name stands for. Mondays 09:00 from 8 to 29 March, across America's change on the 14th and
+    // Europe's on the 28th.
+    const std::pair<const char *, const char *> names[] = {
+        {"US/Eastern", "America/New_York"},
+        {"US/Pacific", "America/Los_Angeles"},
+        {"Asia/Calcutta", "Asia/Kolkata"},
+        {"Asia/Saigon", "Asia/Ho_Chi_Minh"},
+        {"Asia/Katmandu", "Asia/Kathmandu"},
+        {"Europe/Kiev", "Europe/Kyiv"},
+        {"Europe/Belfast", "Europe/London"},
+        {"America/Indianapolis", "America/Indiana/Indianapolis"},
+        {"America/Buenos_Aires", "America/Argentina/Buenos_Aires"},
+        {"Australia/ACT", "Australia/Sydney"},
+        {"Canada/Newfoundland", "America/St_Johns"},
+        {"Brazil/East", "America/Sao_Paulo"},
+        {"Japan", "Asia/Tokyo"},
+        {"Singapore", "Asia/Singapore"},
+        {"EST5EDT", "America/New_York"},
+        {"CET", "Europe/Brussels"},
+        {"GMT", "UTC"},
+        {"Zulu", "UTC"},
+        {"Etc/GMT", "UTC"},
+        {"Etc/UTC", "UTC"},
+        {"Etc/GMT+5", "UTC-05:00"},
+        {"Etc/GMT-3", "UTC+03:00"},
+        {"Etc/GMT-14", "UTC+14:00"},
+    };
+    for (const auto &[name, current] : names) {
+        const QTimeZone zone(current);
+        QVERIFY2(zone.isValid(), current);
+        const QString id = u"alias-"_s + QString::fromLatin1(name).replace(u'/', u'-').replace(u'+', u'p');
+        QList<QDateTime> starts;
+        for (const int day : {8, 15, 22, 29})
+            starts.append(QDateTime(QDate(2027, 3, day), QTime(9, 0), zone).toUTC());
+        QTest::addRow("the database's name %s without a VTIMEZONE", name)
+            << id
+            << calendarText(vevent(u"UID:"_s + id + u"\r\nSUMMARY:Alias\r\nDTSTART;TZID="_s + QString::fromLatin1(name)
+                                   + u":20270308T090000\r\nDTEND;TZID="_s + QString::fromLatin1(name)
+                                   + u":20270308T093000\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"_s))
+            << starts << QStringList(4, u"Alias"_s);
+    }
 }
 
 void TstEdsCalendarInvites::invitationsAreAddedAsSent()
@@ -565,6 +611,47 @@ void TstEdsCalendarInvites::longSeriesAreReadInTimeOrRefusedAtOnce()
         qInfo("added in %lld ms, the week of %s read in %lld ms", addTime, qPrintable(week.toString(Qt::ISODate)),
               readTime);
     }
+}
+
+void TstEdsCalendarInvites::aZoneNothingDefinesIsRefused_data()
+{
+    QTest::addColumn<QString>("tzid");
+    QTest::addColumn<QString>("zones");
+    QTest::newRow("a name no database holds") << u"Mars/Olympus_Mons"_s << QString();
+    QTest::newRow("a name only another VTIMEZONE of the text defines") << u"Harbour Time"_s << ownZone;
+    // The database's file of the desktop's own zone is no zone's name.
+    QTest::newRow("the desktop's zone file") << u"localtime"_s << QString();
+    QTest::newRow("a path out of the database") << u"../../../../etc/localtime"_s << QString();
+}
+
+void TstEdsCalendarInvites::aZoneNothingDefinesIsRefused()
+{
+    QFETCH(QString, tzid);
+    QFETCH(QString, zones);
+    const QString summary = u"Undefined "_s + QString::fromLatin1(QTest::currentDataTag());
+    const QString ics =
+        calendarText(zones
+                     + vevent(u"UID:undefined-zone\r\nSUMMARY:"_s + summary + u"\r\nDTSTART;TZID="_s + tzid
+                              + u":20270322T090000\r\nDTEND;TZID="_s + tzid + u":20270322T100000\r\n"_s));
+    std::optional<QString> refusal;
+    try {
+        const EmailCalendarPendingInvite invite =
+            EmailCalendarInviteParser().invitation(ics, inviteMessage(), u"thread"_s, std::nullopt);
+        QCOMPARE(invite.timeZoneID, std::nullopt);
+        m_client->addInvite(invite, m_work);
+    } catch (const UserFacingError &error) {
+        refusal = error.displayMessage();
+    }
+    const QStringList written = storedTitled(summary);
+    for (const QString &stored : written) {
+        GError *error = nullptr;
+        e_cal_client_remove_object_sync(client(), stored.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+        g_clear_error(&error);
+    }
+    QVERIFY2(written.isEmpty(), "the invitation was written on the desktop's clock");
+    QVERIFY(refusal);
+    QVERIFY2(refusal->contains(u'"' + tzid + u'"'), qPrintable(*refusal));
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarInvites)

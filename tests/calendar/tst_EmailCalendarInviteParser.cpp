@@ -83,6 +83,8 @@ private Q_SLOTS:
     void aZoneBuiltToExpandWithoutEndStaysInItsBudget();
     void shapesBuiltToExpandStayInTheBudget_data();
     void shapesBuiltToExpandStayInTheBudget();
+    void malformedZonePartsStayInTheBudget_data();
+    void malformedZonePartsStayInTheBudget();
     void readsWhatOtherProgramsWrite();
     void theSeriesAsSent_data();
     void theSeriesAsSent();
@@ -201,6 +203,13 @@ void TstEmailCalendarInviteParser::dates_data()
     QTest::newRow("a zone id after a sending program's prefix")
         << u"UID:a\nDTSTART;TZID=/example.org/20190101_1/Europe/Berlin:20250701T090000\nDURATION:PT1H\n"_s
         << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 8) << false;
+    // Names of the zone database that Qt's own list of ids leaves out.
+    QTest::newRow("a backward name of the zone database")
+        << u"UID:a\nDTSTART;TZID=Asia/Calcutta:20270322T090000\nDTEND;TZID=US/Eastern:20270322T090000\n"_s
+        << utc(2027, 3, 22, 3, 30) << utc(2027, 3, 22, 13) << false;
+    QTest::newRow("an Etc name of the zone database")
+        << u"UID:a\nDTSTART;TZID=Etc/GMT+5:20270322T090000\nDTEND;TZID=/example.org/Etc/GMT-3:20270322T200000\n"_s
+        << utc(2027, 3, 22, 14) << utc(2027, 3, 22, 17) << false;
     QTest::newRow("an all-day start without an end is that one day")
         << u"UID:a\nDTSTART;VALUE=DATE:20270704\n"_s << utc(2027, 7, 4) << utc(2027, 7, 5) << true;
     QTest::newRow("DURATION of a time") << u"UID:a\nDTSTART:20270301T090000Z\nDURATION:PT1H30M\n"_s
@@ -606,6 +615,63 @@ void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget()
         QCOMPARE(parsed, start);
 }
 
+void TstEmailCalendarInviteParser::malformedZonePartsStayInTheBudget_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("attachment");
+
+    // As fuzzing found them: a part whose BEGIN or END line is not well formed, which libical
+    // reads as a part all the same and expands from its start in year 1.
+    const std::pair<const char *, std::pair<QByteArray, QByteArray>> lines[] = {
+        {"END with a byte that is no text",
+         {"BEGIN:STANDARD",
+          "END:STA\xff"
+          "DARD"}},
+        {"END misspelt with a stray CR", {"BEGIN:STANDARD", "END:STADRA\r"}},
+        {"BEGIN with a rule's tail", {"BEGIN:STANDARDWKST=", "END:STANDARD"}},
+    };
+    const char *rules[] = {"FREQ=DAILY", "FREQ=HOURLY", "FREQ=SECONDLY", "FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"};
+    for (const auto &[kind, part] : lines) {
+        for (const char *rule : rules) {
+            for (const char *year : {"2026", "9999"}) {
+                for (const bool attachment : {true, false}) {
+                    // Each text its own, so that no row reads another's parse from the cache.
+                    const QByteArray text = QByteArray("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Fuzz\r\n")
+                        + part.first + "\r\nDTSTART:00010101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nRRULE:"
+                        + rule + "\r\n" + part.second + "\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:fuzz-" + kind + rule
+                        + year + (attachment ? "-a" : "-b") + "\r\nDTSTART;TZID=Fuzz:" + year
+                        + "0301T090000\r\nDTEND;TZID=Fuzz:" + year + "0301T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+                    QTest::addRow("%s, %s, %s, %s", kind, rule, year, attachment ? "attachment" : "mail body")
+                        << text << attachment;
+                }
+            }
+        }
+    }
+}
+
+void TstEmailCalendarInviteParser::malformedZonePartsStayInTheBudget()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, attachment);
+    QElapsedTimer timer;
+    timer.start();
+    if (attachment) {
+        try {
+            const auto invite = EmailCalendarInviteParser().invitation(text, message(), u"t"_s, u"att"_s);
+            QVERIFY(invite.startDate.isSupported());
+        } catch (const EmailCalendarInviteParserError &error) {
+            QCOMPARE(error.kind(), EmailCalendarInviteParserError::Kind::tooComplex);
+        }
+    } else {
+        EmailMessageContent content;
+        content.id = content.messageID = u"m"_s;
+        content.plainText = QString::fromLatin1(text);
+        const auto found = EmailCalendarInviteParser().invitations(content, message(), std::nullopt);
+        QVERIFY(found.size() <= 1);
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+}
+
 void TstEmailCalendarInviteParser::readsWhatOtherProgramsWrite()
 {
     // Parameter values with RFC 6868 escapes: a quote, a line break and a caret.
@@ -682,6 +748,32 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
                                                         << QList<Date>{} << QList<Date>{} << u"every later"_s;
     QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
                                << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
+    // A date of the series that cannot be read is never left out without a word.
+    QTest::newRow("an unreadable EXDATE beside a readable one")
+        << vcalendar(weekly + u"EXDATE:20270308T090000Z,2027031T090000Z\r\n"_s) << u"Series"_s
+        << QList<Date>{utc(2027, 3, 8, 9)} << QList<Date>{} << QList<Date>{}
+        << u"\"2027031T090000Z\" this invitation takes out"_s;
+    QTest::newRow("an unreadable EXDATE in a zone")
+        << vcalendar(weekly + u"EXDATE;TZID=Europe/Berlin:20270315T25000\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"takes out"_s;
+    QTest::newRow("an unreadable RDATE beside a readable one")
+        << vcalendar(weekly + u"RDATE:20270402T090000Z,next week\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{utc(2027, 4, 2, 9)} << QList<Date>{} << u"\"next week\" this invitation adds"_s;
+    QTest::newRow("an unreadable RECURRENCE-ID")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+                   + event(u"UID:s\r\nRECURRENCE-ID:20270308T0900Z\r\nDTSTART:20270309T120000Z\r\n"_s)
+                   + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"changed occurrences"_s;
+    // A zone nothing defines is never read as the desktop's clock; its name is given.
+    for (const QString &tzid : {u"Mars/Olympus_Mons"_s, u"localtime"_s, u"../../../../etc/localtime"_s,
+                                u"/usr/share/zoneinfo/../../../etc/localtime"_s, u"Harbour Time"_s}) {
+        QTest::addRow("the undefined zone %s", qPrintable(tzid)) << vcalendar(
+            QString(weekly).replace(u"DTSTART:20270301T090000Z"_s, u"DTSTART;TZID="_s + tzid + u":20270301T090000"_s),
+            u"BEGIN:VTIMEZONE\r\nTZID:Other\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+            "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"_s)
+                                                                 << u"Series"_s << QList<Date>{} << QList<Date>{}
+                                                                 << QList<Date>{} << u'"' + tzid + u'"';
+    }
 }
 
 void TstEmailCalendarInviteParser::theSeriesAsSent()

@@ -86,6 +86,28 @@ EmailCalendarPendingInvite fullInvite()
     record.status = EmailCalendarPendingInviteStatus::canceled;
     record.detectedAt = Date(812345678.5);
     record.rawMethod = u"DECLINECOUNTER"_s;
+    // The series as sent: dates in a zone, in UTC and whole days, and moved occurrences with and
+    // without their optional fields.
+    record.timeZoneID = u"America/New_York"_s;
+    record.exceptionDates = {{Date(812345678.25), false, u"Europe/Berlin"_s}, {Date(812332800), true, std::nullopt}};
+    record.extraDates = {{Date(812400000), false, u"UTC"_s}};
+    EmailCalendarInviteOccurrence moved;
+    moved.recurrenceID = {Date(812432078.125), false, u"America/New_York"_s};
+    moved.title = u"Sync (moved)"_s;
+    moved.startDate = Date(812439278.125);
+    moved.endDate = Date(812442878.125);
+    moved.timeZoneID = u"Asia/Tokyo"_s;
+    moved.location = u"Room 2"_s;
+    moved.notes = u""_s;
+    EmailCalendarInviteOccurrence movedDay;
+    movedDay.recurrenceID = {Date(812505600), true, std::nullopt};
+    movedDay.title = u"All day"_s;
+    movedDay.startDate = Date(812592000);
+    movedDay.endDate = Date(812678400);
+    movedDay.isAllDay = true;
+    record.movedOccurrences = {moved, movedDay};
+    record.timeZoneDefinition = u"BEGIN:VTIMEZONE\r\nTZID:Harbour\r\nEND:VTIMEZONE\r\n"_s;
+    record.addRefusal = u"This invitation cannot be added."_s;
     return record;
 }
 
@@ -384,9 +406,20 @@ void TstEmailCalendarValues::jsonWritesOnlyPresentOptionals()
         u"method"_s,    u"provider"_s,  u"sourceMessageID"_s, u"sourceThreadID"_s, u"startDate"_s, u"status"_s,
         u"title"_s,     u"uid"_s};
     QCOMPARE(sortedKeys(minimal.toJson()), inviteRequired);
-    QStringList inviteAll =
-        inviteRequired + QStringList{u"providerAttachmentId"_s, u"location"_s, u"notes"_s,    u"organizer"_s,
-                                     u"recurrence"_s,           u"sequence"_s, u"rawMethod"_s};
+    QStringList inviteAll = inviteRequired
+        + QStringList{u"providerAttachmentId"_s,
+                      u"location"_s,
+                      u"notes"_s,
+                      u"organizer"_s,
+                      u"recurrence"_s,
+                      u"sequence"_s,
+                      u"rawMethod"_s,
+                      u"timeZoneID"_s,
+                      u"exceptionDates"_s,
+                      u"extraDates"_s,
+                      u"movedOccurrences"_s,
+                      u"timeZoneDefinition"_s,
+                      u"addRefusal"_s};
     inviteAll.sort();
     QCOMPARE(sortedKeys(fullInvite().toJson()), inviteAll);
     QCOMPARE(fullInvite().toJson().value(u"method"_s), QJsonValue(u"declineCounter"_s));
@@ -428,6 +461,13 @@ void TstEmailCalendarValues::jsonDecoding_data()
     QTest::newRow("invite: detected date missing") << true << u"detectedAt"_s << removed << false;
     QTest::newRow("invite: sequence as text") << true << u"sequence"_s << QJsonValue(u"2"_s) << false;
     QTest::newRow("invite: organizer not an object") << true << u"organizer"_s << QJsonValue(u"ann"_s) << false;
+    QTest::newRow("invite: no exception dates") << true << u"exceptionDates"_s << removed << true;
+    QTest::newRow("invite: an extra date without its date") << true << u"extraDates/0/date"_s << removed << false;
+    QTest::newRow("invite: a moved occurrence without its original start")
+        << true << u"movedOccurrences/1/recurrenceID"_s << removed << false;
+    QTest::newRow("invite: a moved occurrence's flag as text")
+        << true << u"movedOccurrences/0/isAllDay"_s << QJsonValue(u"false"_s) << false;
+    QTest::newRow("invite: refusal as a number") << true << u"addRefusal"_s << QJsonValue(1) << false;
 }
 
 void TstEmailCalendarValues::jsonDecoding()
