@@ -14,6 +14,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QCursor>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -246,6 +247,15 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
         15000);
     const QColor accent = HalvicThemeManager::shared().palette().accent;
+    // The pointer rests on a row, as a user's does while the keys walk: the row's tip is shown.
+    QQuickItem *row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 1));
+    QVERIFY(row);
+    QCursor::setPos(
+        m_app->window->mapToGlobal(row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint()));
+    QTRY_VERIFY_WITH_TIMEOUT(list->findChild<QObject *>(u"mail.row.tip"_s)
+                                 && list->findChild<QObject *>(u"mail.row.tip"_s)->property("visible").toBool(),
+                             5000);
 
     QStringList visited;
     for (int step = 0; step < 40; ++step) {
