@@ -37,6 +37,19 @@ MenuBar {
         return item.selectAll !== undefined && item.canPaste !== undefined && item.selectedText !== undefined
     }
 
+    /// The message page the Edit items act on while it has, or last had, the keyboard focus in
+    /// this window (the focus is then on the engine's own item inside the page's view), kept as
+    /// the text field is.
+    property var readerTarget: null
+
+    function readerOf(item) {
+        for (let p = item; p; p = p.parent) {
+            if (p.copySelection !== undefined && p.selectWholePage !== undefined)
+                return p
+        }
+        return null
+    }
+
     function onOverlay(item) {
         const overlay = bar.Overlay.overlay
         for (let p = item; p; p = p.parent) {
@@ -54,6 +67,11 @@ MenuBar {
                 bar.editTarget = item
             else if (!item || !bar.onOverlay(item))
                 bar.editTarget = null
+            const reader = item ? bar.readerOf(item) : null
+            if (reader !== null)
+                bar.readerTarget = reader
+            else if (!item || !bar.onOverlay(item))
+                bar.readerTarget = null
         }
     }
 
@@ -188,8 +206,14 @@ MenuBar {
             objectName: "menu.copy"
             text: qsTr("&Copy")
             shortcut: "Ctrl+C"
-            enabled: bar.editTargetIsText && bar.editTarget.selectedText !== ""
-            onTriggered: bar.editTarget.copy()
+            enabled: (bar.editTargetIsText && bar.editTarget.selectedText !== "")
+                     || (bar.readerTarget !== null && bar.readerTarget.canCopySelection)
+            onTriggered: {
+                if (bar.editTargetIsText)
+                    bar.editTarget.copy()
+                else
+                    bar.readerTarget.copySelection()
+            }
         },
         Action {
             id: paste
@@ -204,8 +228,14 @@ MenuBar {
             objectName: "menu.selectAll"
             text: qsTr("Select &All")
             shortcut: "Ctrl+A"
-            enabled: bar.editTargetIsText && bar.editTarget.length > 0
-            onTriggered: bar.editTarget.selectAll()
+            enabled: (bar.editTargetIsText && bar.editTarget.length > 0)
+                     || (bar.readerTarget !== null && bar.readerTarget.canSelectWholePage)
+            onTriggered: {
+                if (bar.editTargetIsText)
+                    bar.editTarget.selectAll()
+                else
+                    bar.readerTarget.selectWholePage()
+            }
         },
         Action {
             id: sync

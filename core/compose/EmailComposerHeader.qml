@@ -97,7 +97,14 @@ ColumnLayout {
                 visible: addressRow.composer.focusedAddressField === addressRow.field
                          && addressRow.composer.suggestions.count > 0 && input.activeFocus
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                onClosed: addressRow.composer.dismissSuggestions(addressRow.field)
+                // Put away once the close is over: a close by `visible` itself (the suggestions went)
+                // would otherwise change what `visible` reads while it is being written.
+                onClosed: suggestionDismissal.restart()
+                Timer {
+                    id: suggestionDismissal
+                    interval: 0
+                    onTriggered: addressRow.composer.dismissSuggestions(addressRow.field)
+                }
                 background: Rectangle {
                     color: HalvicThemeManager.palette.floating
                     border.color: HalvicThemeManager.palette.border

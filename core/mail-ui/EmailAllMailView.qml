@@ -173,6 +173,44 @@ Item {
                     model: root.model.threadRows
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+                    // The rows' tips (account, state, attachments; over the paperclip, the count of
+                    // attachments): one watch of the pointer and one tip for the whole list, made
+                    // while the pointer is on the list. A hover handler or a tip in each row would
+                    // be walked on every frame the list moves.
+                    HoverHandler {
+                        id: rowHover
+                    }
+                    // Only while the list is in a window: a destination left under a resting
+                    // pointer takes the list out of the window without the pointer ever leaving
+                    // it, and the tip goes with it.
+                    // Qt 6.4's lint takes the component for one that may be made elsewhere and
+                    // reports this file's ids in it as unqualified; it is only made here.
+                    // qmllint disable unqualified
+                    Loader {
+                        active: rowHover.hovered && list.Window.window !== null
+                        sourceComponent: PlainToolTip {
+                            id: rowTip
+                            objectName: "mail.row.tip"
+                            parent: list
+                            delay: 800
+                            readonly property point at: rowHover.point.position
+                            // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
+                            readonly property var row: list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY)
+                            readonly property int rowIndex: rowTip.row
+                                ? list.indexAt(rowTip.row.x + 1, rowTip.row.y + rowTip.row.height / 2) : -1
+                            x: rowTip.at.x
+                            y: rowTip.at.y + 20
+                            // Read when the pointer rests, not kept by every row as it is reused.
+                            text: rowTip.rowIndex >= 0
+                                  ? screenModel.rowTip(rowTip.rowIndex,
+                                                       rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
+                                                                                rowTip.at.y + list.contentY - rowTip.row.y))
+                                  : ""
+                            visible: !list.moving && rowTip.text !== ""
+                        }
+                    }
+                    // qmllint enable unqualified
+
                     function scrollToThread(threadID, animated) {
                         list.showsResultsFromTop = false
                         const row = screenModel.rowOfThread(threadID)

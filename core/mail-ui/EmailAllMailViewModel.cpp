@@ -3,6 +3,8 @@
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/NotificationCenter.h"
 
+#include <QtCore/QAbstractItemModel>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -248,6 +250,15 @@ QString EmailAllMailViewModel::focusedSnippet() const
 int EmailAllMailViewModel::rowOfThread(const QString &threadID) const
 {
     return m_model ? int(m_model->renderedThreadIDs().indexOf(threadID)) : -1;
+}
+
+QString EmailAllMailViewModel::rowTip(int row, bool overPaperclip) const
+{
+    QAbstractItemModel *rows = m_model ? m_model->threadRows() : nullptr;
+    if (!rows || row < 0 || row >= rows->rowCount())
+        return {};
+    const int role = rows->roleNames().key(overPaperclip ? "attachmentText"_ba : "helpText"_ba, -1);
+    return role < 0 ? QString() : rows->data(rows->index(row, 0), role).toString();
 }
 
 QStringList EmailAllMailViewModel::contextMenuThreadIDs(const QString &threadID) const

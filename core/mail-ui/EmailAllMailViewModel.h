@@ -127,6 +127,9 @@ public:
     Q_INVOKABLE void clearSearch();
     /// The row of a thread in the list, or -1.
     Q_INVOKABLE int rowOfThread(const QString &threadID) const;
+    /// The tip of the list's row `row`: its help text, or over its paperclip the count of its
+    /// attachments ("2 attachments"); empty for a row the list does not have.
+    Q_INVOKABLE QString rowTip(int row, bool overPaperclip) const;
     /// The threads a right click on `threadID` is about: the selection when the row is part of
     /// it, else the row alone.
     Q_INVOKABLE QStringList contextMenuThreadIDs(const QString &threadID) const;

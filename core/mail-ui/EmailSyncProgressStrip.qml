@@ -33,13 +33,16 @@ RowLayout {
         text: strip.statusText
         textFormat: Text.PlainText
         maximumLineCount: 1
-        elide: Text.ElideMiddle
+        // A cut line keeps its beginning, which says what the status is about; the tooltip holds
+        // the rest.
+        elide: Text.ElideRight
         font.family: HalvicDesignTokens.typography.caption2.family
         font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
         color: HalvicThemeManager.palette.textSecondary
 
         HoverHandler { id: hover }
         PlainToolTip {
+            objectName: "email.syncStrip.tip"
             visible: hover.hovered && label.text !== ""
             text: label.text
         }

@@ -28,6 +28,12 @@ EmailThreadListRowItem {
     required attachmentCount
     // The list shows every row's account while more than one account is in scope.
     property bool showsAccountIndicator: false
+    // Whether a point of the row is on its paperclip, whose tip is the count of attachments (the
+    // row's own is its help text). The list shows the tips: one watch of the pointer for the
+    // whole list, where one per row would be walked on every frame the list moves.
+    function isOnPaperclip(x: real, y: real): bool {
+        return paperclip.visible && paperclip.contains(paperclip.mapFromItem(root, x, y))
+    }
     // A reused row takes its new thread's values one role at a time, and a text whose weight (the
     // sender) or width (the subject, beside the account) and words change in two writes is laid
     // out twice. From the moment the list pools the row until it is reused, its sender, subject
@@ -199,6 +205,7 @@ EmailThreadListRowItem {
                 }
                 color: HalvicDesignTokens.textColor.secondary
             }
+            // Its tip ("2 attachments") is the list's, which knows where the pointer is.
             // Drawn, not an image: the list's first image would load the image readers, some
             // 9 MB, for a symbol of 12 pixels.
             Item {

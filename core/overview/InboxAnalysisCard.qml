@@ -86,11 +86,12 @@ BorderedInfoCard {
                 implicitHeight: 14
             }
             // The owning bot's label takes no more than its own width, and wraps in what the
-            // buttons leave.
+            // buttons leave. Its width is whole pixels (the layout rounds it): a width rounded
+            // below its text's fractional one would break its last word.
             InboxPlainText {
                 objectName: "overview.analysis.owner." + (cardView.card.id ?? "")
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 visible: (cardView.card.ownerLabel ?? "") !== ""
                 text: cardView.card.ownerLabel ?? ""
                 font: HalvicDesignTokens.typography.caption

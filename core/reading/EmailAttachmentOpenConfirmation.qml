@@ -24,6 +24,10 @@ Dialog {
     // Escape answers Cancel; a click beside it answers nothing, so it stays.
     closePolicy: Popup.CloseOnEscape
     title: qsTr("Open “%1”?").arg(root.fileName)
+    // A dialog of its own width, the window's when that is narrower; its height follows its
+    // wrapped text. Neither its header nor its text sets its width: the text's own width is that of
+    // its unwrapped line, and the title's follows the dialog's.
+    width: Math.min(460, parent ? parent.width - 48 : 460)
     // The title holds the attachment's name, as the mail named it.
     header: Label {
         text: root.title
@@ -32,16 +36,26 @@ Dialog {
         font.bold: true
         padding: 12
     }
-    footer: DialogButtonBox {
-        Button {
-            objectName: "email.attachmentOpenConfirmation.open"
-            text: qsTr("Open")
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable
-        }
-        Button {
-            objectName: "email.attachmentOpenConfirmation.cancel"
-            text: qsTr("Cancel")
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
+    // Two buttons of the dialog itself, at its trailing edge: a button box would hand them to
+    // assistive technology as the tabs of a page list.
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 24
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            HalvicButton {
+                objectName: "email.attachmentOpenConfirmation.cancel"
+                text: qsTr("Cancel")
+                onClicked: root.reject()
+            }
+            HalvicButton {
+                objectName: "email.attachmentOpenConfirmation.open"
+                text: qsTr("Open")
+                onClicked: root.accept()
+            }
         }
     }
 
@@ -78,9 +92,7 @@ Dialog {
 
     Text {
         objectName: "email.attachmentOpenConfirmation.reason"
-        // A width of its own to wrap at: the dialog takes its size from it, never the other way
-        // round (the window is at least 900 wide).
-        width: 420
+        width: root.availableWidth
         text: qsTr("“%1” could run a program on your computer. Open it only if you trust its sender; "
                    + "Cancel keeps it in the download folder, unopened.").arg(root.fileName)
         textFormat: Text.PlainText

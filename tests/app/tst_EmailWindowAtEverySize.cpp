@@ -14,6 +14,8 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QCursor>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void sheetsStandOutOfTheDimmedWindow_data();
     void sheetsStandOutOfTheDimmedWindow();
     void helpChecksForUpdatesWhenTheSettingsCan();
+    void editCopyAndSelectAllFollowTheReader();
 
 private:
     QQuickItem *item(const QString &name) const { return m_app->shownItem(name); }
@@ -246,6 +249,15 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
         15000);
     const QColor accent = HalvicThemeManager::shared().palette().accent;
+    // The pointer rests on a row, as a user's does while the keys walk: the row's tip is shown.
+    QQuickItem *row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 1));
+    QVERIFY(row);
+    QCursor::setPos(
+        m_app->window->mapToGlobal(row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint()));
+    QTRY_VERIFY_WITH_TIMEOUT(list->findChild<QObject *>(u"mail.row.tip"_s)
+                                 && list->findChild<QObject *>(u"mail.row.tip"_s)->property("visible").toBool(),
+                             5000);
 
     QStringList visited;
     for (int step = 0; step < 40; ++step) {
@@ -660,6 +672,46 @@ void TstEmailWindowAtEverySize::helpChecksForUpdatesWhenTheSettingsCan()
     settings = item(u"email.settings"_s)->property("viewModel").value<QObject *>();
     QTRY_VERIFY_WITH_TIMEOUT(settings->property("updateKind").toString() != u"unknown"_s, 10000);
     QTRY_COMPARE(help->property("enabled").toBool(), item(u"settings.updates.check"_s)->isEnabled());
+}
+
+// With the message's page holding the keyboard, Edit's Select All selects its text and Copy then
+// copies it, as the page's own keys do.
+void TstEmailWindowAtEverySize::editCopyAndSelectAllFollowTheReader()
+{
+    HalvicThemeManager::shared().selectById(u"light"_s);
+    show(u"allMail"_s, {1200, 780});
+    QQuickItem *list = item(u"mail.list"_s);
+    QVERIFY(list);
+    list->forceActiveFocus();
+    QTRY_VERIFY(list->hasActiveFocus());
+    if (!m_app->model->selection()->selectedThreadID()) {
+        QTest::keyClick(m_app->window, Qt::Key_J);
+        QTRY_VERIFY(m_app->model->selection()->selectedThreadID().has_value());
+    }
+    QQuickItem *page = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_app->shownItem(u"thread.detail.web"_s)
+            && (page = m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>())
+            && !page->property("loading").toBool(),
+        15000);
+    QObject *bar = m_app->window->findChild<QObject *>(u"email.menuBar"_s);
+    QVERIFY(bar);
+    QObject *copy = bar->findChild<QObject *>(u"menu.copy"_s);
+    QObject *selectAll = bar->findChild<QObject *>(u"menu.selectAll"_s);
+    QVERIFY(copy && selectAll);
+    QApplication::clipboard()->clear();
+    page->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(page->hasActiveFocus());
+    QVERIFY(!copy->property("enabled").toBool());
+    QTRY_VERIFY(selectAll->property("enabled").toBool());
+    QVERIFY(QMetaObject::invokeMethod(selectAll, "trigger"));
+    QTRY_VERIFY_WITH_TIMEOUT(copy->property("enabled").toBool(), 5000);
+    QVERIFY(QMetaObject::invokeMethod(copy, "trigger"));
+    QTRY_VERIFY2_WITH_TIMEOUT(QApplication::clipboard()->text().contains(u"are in the report"_s),
+                              qPrintable(QApplication::clipboard()->text()), 5000);
+    // The keyboard back on the list: nothing of the page is offered.
+    list->forceActiveFocus();
+    QTRY_VERIFY(!copy->property("enabled").toBool());
 }
 
 int main(int argc, char **argv)

@@ -13,6 +13,7 @@
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -113,6 +114,8 @@ void TstEmailComposerWindow::cleanupTestCase()
 
 void TstEmailComposerWindow::init()
 {
+    // A binding that changes what it reads while it is written is a fault of the view.
+    QTest::failOnWarning(QRegularExpression(u"Binding loop detected"_s));
     m_workspace = std::make_unique<FakeComposeWorkspace>();
     m_workspace->put(assistantDraft());
     m_workspace->accounts = {connectedAccount()};

@@ -3,6 +3,7 @@
 // was typed, and the record texts reach the screen as plain text.
 #include "FakeInboxCloud.h"
 #include "inbox/InboxClientTesting.h"
+#include "tests/support/AccessibleStates.h"
 
 #include "cloud/inbox-records/InboxRecordSupport.h"
 #include "core/inbox-settings/EmailInboxActivitySettingsState.h"
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void ruleEditorFieldsCarryTheirNames();
     void relativeDatesMoveOnWhileTheTabIsOpen_data();
     void relativeDatesMoveOnWhileTheTabIsOpen();
+    void controlsThatLookDisabledAreDisabledToAssistiveTechnology_data();
+    void controlsThatLookDisabledAreDisabledToAssistiveTechnology();
 
 private:
     QQuickItem *show(const QString &qml);
@@ -693,6 +696,44 @@ void TstEmailInboxSettingsViews::tabWalksThroughTheRuleEditor()
     QTRY_VERIFY(!sheet->property("visible").toBool());
     m_server->roundTrip();
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailInboxSettingsViews::controlsThatLookDisabledAreDisabledToAssistiveTechnology_data()
+{
+    QTest::addColumn<QString>("screen");
+    // A control drawn dimmed there, which does nothing when pressed.
+    QTest::addColumn<QString>("control");
+    QTest::newRow("a new view, not yet named") << u"EmailInboxRulesSettingsView.qml"_s << u"inbox.ruleEditor.save"_s;
+    QTest::newRow("the router, nothing typed") << u"EmailRouterSettingsView.qml"_s << u"inbox.router.save"_s;
+}
+
+// On each screen every control that looks disabled is disabled, and out of the focus order, to
+// assistive technology, and every other control is enabled to it.
+void TstEmailInboxSettingsViews::controlsThatLookDisabledAreDisabledToAssistiveTechnology()
+{
+    QFETCH(QString, screen);
+    QFETCH(QString, control);
+    QVERIFY(show(screen));
+    if (control == u"inbox.ruleEditor.save") {
+        QQuickItem *newView = nullptr;
+        QTRY_VERIFY((newView = item(u"inbox.rules.newView"_s)) && newView->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(newView, "clicked"));
+    }
+    QQuickItem *dimmed = nullptr;
+    QTRY_VERIFY2((dimmed = item(control)) && dimmed->isVisible(), qPrintable(control));
+    QVERIFY(!dimmed->isEnabled());
+    QVERIFY(dimmed->opacity() < 1);
+    // A screen reader comes: every control shown describes itself to it.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(dimmed);
+    QVERIFY(accessible);
+    QVERIFY(accessible->state().disabled);
+    QVERIFY(!accessible->state().focusable);
+    QStringList disabled;
+    const QStringList wrong = test::misannouncedControls(m_window->contentItem(), disabled);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u", "_s)));
+    QVERIFY2(disabled.contains(control), qPrintable(disabled.join(u", "_s)));
 }
 
 QTEST_MAIN(TstEmailInboxSettingsViews)

@@ -149,6 +149,52 @@ Item {
             tryVerify(() => !findChild(list.itemAtIndex(1), "mail.row.account").visible)
         }
 
+        // The pointer resting on a row shows the row's tip, its help text; on its paperclip, the
+        // count of its attachments. No tip is made before the pointer comes.
+        function test_rowsShowTheirTips() {
+            const list = screenOf().threadList
+            const row = list.itemAtIndex(1)
+            verify(findChild(list, "mail.row.tip") === null, "no tip is made before the pointer comes")
+            const sender = findChild(row, "mail.row.sender")
+            const onSender = sender.mapToItem(list, 10, sender.height / 2)
+            mouseMove(list, onSender.x, onSender.y)
+            tryVerify(() => findChild(list, "mail.row.tip") !== null && findChild(list, "mail.row.tip").visible, 3000,
+                      "the row's tip shows")
+            const tip = findChild(list, "mail.row.tip")
+            compare(tip.text, "acct-1 - Read - 2 attachments")
+            // Drawn in the list's window, by the pointer.
+            verify(tip.contentItem.Window.window === list.Window.window)
+            const clip = findChild(row, "mail.row.paperclip")
+            verify(clip.visible)
+            const onClip = clip.mapToItem(list, clip.width / 2, clip.height / 2)
+            mouseMove(list, onClip.x, onClip.y)
+            tryCompare(tip, "text", "2 attachments")
+            // A row without attachments has no paperclip; its tip is its own.
+            const other = list.itemAtIndex(2)
+            verify(!findChild(other, "mail.row.paperclip").visible)
+            const onOther = findChild(other, "mail.row.subject").mapToItem(list, 10, 5)
+            mouseMove(list, onOther.x, onOther.y)
+            tryCompare(tip, "text", "acct-1 - Read")
+            // The pointer leaves the list for the reader: the tip goes.
+            mouseMove(harness, harness.width - 20, harness.height / 2)
+            tryVerify(() => findChild(list, "mail.row.tip") === null, 3000, "the tip goes with the pointer")
+        }
+
+        // A destination left while the pointer rests on the list takes the list out of the
+        // window, the pointer never leaving it: the tip goes with the list, and no pop-up is left
+        // looking for a window to open in.
+        function test_leavingTheDestinationClosesTheTip() {
+            failOnWarning(/cannot find any window/)
+            const list = screenOf().threadList
+            const subject = findChild(list.itemAtIndex(1), "mail.row.subject")
+            const onSubject = subject.mapToItem(list, 10, 5)
+            mouseMove(list, onSubject.x, onSubject.y)
+            tryVerify(() => findChild(list, "mail.row.tip") !== null && findChild(list, "mail.row.tip").visible, 3000)
+            // As the root view's loader does with the screen it replaces.
+            screenOf().parent = null
+            tryVerify(() => findChild(list, "mail.row.tip") === null, 3000, "the tip goes with the list")
+        }
+
         function test_xTogglesTheSelection() {
             harness.fake.focus("t2")
             keyClick(Qt.Key_X)

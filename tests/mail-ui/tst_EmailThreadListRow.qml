@@ -202,7 +202,8 @@ Item {
             compare(text.text, "example.org")
         }
 
-        // With attachments the preview line ends in a paperclip.
+        // With attachments the preview line ends in a paperclip, which has a tip of its own (the
+        // list shows it, asking the row where the paperclip is).
         function test_thePaperclip() {
             const row = createTemporaryObject(rowComponent, root, {
                 subject: "Lunch?", preview: latin(30), attachmentCount: 2
@@ -212,9 +213,15 @@ Item {
             const preview = findChild(row, "mail.row.preview")
             verify(clip.visible)
             verify(preview.width + 6 + clip.width <= preview.parent.width + 0.5)
+            const centre = clip.mapToItem(row, clip.width / 2, clip.height / 2)
+            verify(row.isOnPaperclip(centre.x, centre.y))
+            const sender = findChild(row, "mail.row.sender")
+            const onSender = sender.mapToItem(row, 4, sender.height / 2)
+            verify(!row.isOnPaperclip(onSender.x, onSender.y))
             row.attachmentCount = 0
             verify(!clip.visible)
             compare(preview.width, preview.parent.width)
+            verify(!row.isOnPaperclip(centre.x, centre.y))
         }
 
         function test_aLongTextShowsAsWhole(data) {

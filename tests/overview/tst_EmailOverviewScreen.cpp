@@ -182,6 +182,8 @@ private Q_SLOTS:
     void aRequestCardsActionRowFollowsItsWidth_data();
     void aRequestCardsActionRowFollowsItsWidth();
     void longCloudTextsStayInsideTheirCards();
+    void anOwningBotsLabelKeepsItsWordsWhole_data();
+    void anOwningBotsLabelKeepsItsWordsWhole();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -914,6 +916,50 @@ void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
         QVERIFY2(!text->property("truncated").toBool(), qPrintable(shown.card));
         QVERIFY2(card->clip(), qPrintable(shown.card));
     }
+}
+
+void TstEmailOverviewScreen::anOwningBotsLabelKeepsItsWordsWhole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("label");
+    for (const int width : {1000, 1600})
+        for (const QString &label : {u"Builder"_s, u"Routing Builder"_s})
+            QTest::addRow("%d, %s", width, qPrintable(label)) << width << label;
+}
+
+// An owning bot's label with room beside the conflict card's buttons is drawn on one line: the
+// card gives it its whole width, and never breaks a word of it for want of a fraction of a pixel.
+void TstEmailOverviewScreen::anOwningBotsLabelKeepsItsWordsWhole()
+{
+    QFETCH(int, width);
+    QFETCH(QString, label);
+    ScreenFixture fixture;
+    MailAnalysisRecord conflict = analysis(u"an-conflict"_s, false);
+    conflict.owningBotLabel = label;
+    fixture.overview.cloud.routingConflicts = {conflict};
+    QQuickView window;
+    fixture.prepare(window, width, 1000);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QVERIFY(fixture.settle(controller->rows()));
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QVERIFY(column);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"routingConflicts.an-conflict"_s) >= 0, 30000);
+    QMetaObject::invokeMethod(column, "positionViewAtIndex",
+                              Q_ARG(int, controller->rows()->rowOf(u"routingConflicts.an-conflict"_s)), Q_ARG(int, 0));
+    QQuickItem *owner = nullptr;
+    QTRY_VERIFY((owner = shownItem(window.rootObject(), u"overview.analysis.owner.an-conflict"_s))
+                && owner->width() > 0);
+    // Laid out again once the card has its width.
+    QTRY_VERIFY2(owner->property("lineCount").toInt() == 1,
+                 qPrintable(u"\"%1\" takes %2 lines, %3 wide of its %4"_s.arg(label)
+                                .arg(owner->property("lineCount").toInt())
+                                .arg(owner->width())
+                                .arg(owner->implicitWidth())));
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()

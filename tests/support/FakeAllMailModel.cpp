@@ -57,6 +57,11 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     case AccountColorRole: return QColor(u"#2f7de1"_s);
     case LastUserActionRole: return t.lastUserAction ? toRaw(t.lastUserAction->kind) : QString();
     case AttachmentCountRole: return int(t.attachmentCount);
+    case AttachmentTextRole: return EmailThreadRowText::attachmentCount(t.attachmentCount);
+    case HelpTextRole:
+        return QString(
+            t.accountId + (t.isUnread ? u" - Unread"_s : u" - Read"_s)
+            + (t.attachmentCount > 0 ? u" - "_s + EmailThreadRowText::attachmentCount(t.attachmentCount) : QString()));
     default: return {};
     }
 }
@@ -75,7 +80,9 @@ QHash<int, QByteArray> FakeThreadRows::roleNames() const
             {AccountIndicatorRole, "accountIndicator"},
             {AccountColorRole, "accountColor"},
             {LastUserActionRole, "lastUserAction"},
-            {AttachmentCountRole, "attachmentCount"}};
+            {AttachmentCountRole, "attachmentCount"},
+            {AttachmentTextRole, "attachmentText"},
+            {HelpTextRole, "helpText"}};
 }
 
 void FakeThreadRows::reset(ChunkedList<EmailThreadProjection> threads)

@@ -29,7 +29,9 @@ public:
         AccountIndicatorRole,
         AccountColorRole,
         LastUserActionRole,
-        AttachmentCountRole
+        AttachmentCountRole,
+        AttachmentTextRole,
+        HelpTextRole
     };
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_threads.size()); }

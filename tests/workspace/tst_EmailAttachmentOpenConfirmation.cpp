@@ -7,7 +7,10 @@
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -52,8 +55,23 @@ private Q_SLOTS:
     void theDialogNamesTheFileAndOpensOnlyOnOpen();
 };
 
+namespace {
+
+// The roles of the accessible interfaces above `item`, nearest first.
+QList<QAccessible::Role> accessibleAncestors(QQuickItem *item)
+{
+    QList<QAccessible::Role> roles;
+    QAccessibleInterface *at = QAccessible::queryAccessibleInterface(item);
+    for (at = at ? at->parent() : nullptr; at; at = at->parent())
+        roles.append(at->role());
+    return roles;
+}
+
+} // namespace
+
 void TstEmailAttachmentOpenConfirmation::theDialogNamesTheFileAndOpensOnlyOnOpen()
 {
+    QTest::failOnWarning(QRegularExpression(u"Binding loop detected"_s));
     test::WorkspaceFixture workspace;
     QTemporaryDir downloads;
     ScriptedCloud cloud;
@@ -108,6 +126,43 @@ void TstEmailAttachmentOpenConfirmation::theDialogNamesTheFileAndOpensOnlyOnOpen
     QQuickItem *reason = findNamed(window->contentItem(), u"email.attachmentOpenConfirmation.reason"_s);
     const QString why = reason->property("text").toString();
     QVERIFY2(why.contains(u"install.sh"_s) && why.contains(u"could run a program"_s), qPrintable(why));
+    // A dialog of its own size in the middle of the window, not a strip across it: its text wraps
+    // at the dialog's width and all of it lies inside the dialog, above its buttons.
+    QObject *popup = window->findChild<QObject *>(u"email.attachmentOpenConfirmation"_s);
+    QVERIFY(popup);
+    // The pop-up's own item, which holds its header, text and buttons.
+    QQuickItem *dialog = popup->property("contentItem").value<QQuickItem *>()->parentItem();
+    QVERIFY(dialog);
+    const auto inWindow = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QTRY_VERIFY(reason->width() > 0 && reason->height() > 0);
+    const QRectF box = inWindow(dialog);
+    const QRectF text = inWindow(reason);
+    QQuickItem *open = findNamed(window->contentItem(), u"email.attachmentOpenConfirmation.open"_s);
+    QVERIFY(open);
+    QVERIFY2(box.width() <= 480 && box.width() < window->width() - 100,
+             qPrintable(u"the dialog is %1x%2"_s.arg(box.width()).arg(box.height())));
+    QVERIFY2(text.width() >= box.width() - 60 && reason->property("lineCount").toInt() >= 2,
+             qPrintable(u"its text is %1 wide in %2"_s.arg(text.width()).arg(box.width())));
+    QVERIFY(box.contains(text) && box.contains(inWindow(open)) && inWindow(open).top() >= text.bottom());
+    QVERIFY(qAbs(box.center().x() - window->width() / 2.0) < 2);
+    // To assistive technology it is a dialog holding two buttons, not a list of a page's tabs,
+    // which is what a button box is to it.
+    for (QQuickItem *above = open->parentItem(); above; above = above->parentItem())
+        QVERIFY2(!above->inherits("QQuickDialogButtonBox") && !above->inherits("QQuickTabBar"),
+                 above->metaObject()->className());
+    {
+        // A screen reader comes: the dialog's controls describe themselves to it.
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        QAccessibleInterface *openButton = QAccessible::queryAccessibleInterface(open);
+        QVERIFY(openButton);
+        QCOMPARE(openButton->role(), QAccessible::Button);
+        const QList<QAccessible::Role> roles = accessibleAncestors(open);
+        QVERIFY(!roles.contains(QAccessible::PageTabList));
+        QVERIFY(roles.contains(QAccessible::Dialog));
+    }
     QVERIFY(click(u"email.attachmentOpenConfirmation.cancel"_s));
     QTRY_VERIFY(!dialogShown());
     QVERIFY(workspace.openedURLs.isEmpty());

@@ -34,6 +34,19 @@ WebEngineView {
     settings.navigateOnDropEnabled: false
     settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
 
+    // The Edit menu's Copy and Select All while the page holds the keyboard: Copy follows the
+    // page's own selection (the engine's action is enabled while text is selected in the frame
+    // that has the focus), Select All takes a page that has finished loading.
+    readonly property WebEngineAction copyAction: view.action(WebEngineView.Copy)
+    readonly property bool canCopySelection: view.copyAction !== null && view.copyAction.enabled
+    readonly property bool canSelectWholePage: !view.loading && view.loadProgress === 100
+    function copySelection() {
+        view.triggerWebAction(WebEngineView.Copy)
+    }
+    function selectWholePage() {
+        view.triggerWebAction(WebEngineView.SelectAll)
+    }
+
     // The page last loaded, released from the profile once it is replaced or the view goes.
     property url loadedDocumentUrl
 
