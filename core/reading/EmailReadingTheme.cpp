@@ -15,22 +15,28 @@ QString cssColor(const QColor &color)
 }
 
 // Mail is written for a light page. On a dark one, a message that sets only a background (a
-// white table) would show the theme's light text on it, and one that sets only a text colour
-// (dark grey) would show it on the dark page: each gets the half it left out, as the light page
-// it was written for has it. Where it sets both, or an enclosing element sets the other half,
-// nothing is touched. `scope` is the element that holds the message's own markup.
-QString readingLegibilityRules(const QString &scope)
+// white table) would show the theme's light text on it: it gets dark text, as the light page it
+// was written for has it. One that sets only a text colour (dark grey) would show it on the dark
+// page: that colour gives way to the theme's text, over the style attribute that set it. A light
+// surface behind it instead would band every inline run of text, and the engine cannot find the
+// block that holds them (it has no :has()). A colour set on or inside a background of the
+// message's own is the author's pairing and is kept. `scope` is the element that holds the
+// message's own markup; `text` is the theme's text colour.
+QString readingLegibilityRules(const QString &scope, const QString &text)
 {
     const QString background = QStringLiteral("[bgcolor], [background], [style*=\"background\" i]");
     // "color" at the start of a declaration: not "background-color" or "border-color".
     const QString foreground = QStringLiteral("[color], [style^=\"color\" i], [style*=\";color\" i], "
                                               "[style*=\"; color\" i], [style*=\"\\9 color\" i]");
+    // A text colour that stays as the message set it: on or inside one of its own backgrounds.
+    const QString keptForeground = QStringLiteral(":is(") + background + QStringLiteral(") :is(") + foreground
+        + QStringLiteral("), :is(") + background + QStringLiteral("):is(") + foreground + QStringLiteral(")");
     QString css;
     css += QStringLiteral("    ") + scope + QStringLiteral(" :is(") + background + QStringLiteral("):not(:is(")
-        + foreground + QStringLiteral(")):not(:is(") + foreground + QStringLiteral(") *) { color: #141414; }\n");
+        + foreground + QStringLiteral(")):not(:is(") + keptForeground + QStringLiteral(") *) { color: #141414; }\n");
     css += QStringLiteral("    ") + scope + QStringLiteral(" :is(") + foreground + QStringLiteral("):not(:is(")
-        + background + QStringLiteral(")):not(:is(") + background
-        + QStringLiteral(") *) { background-color: #ffffff; }\n");
+        + background + QStringLiteral(")):not(:is(") + background + QStringLiteral(") *) { color: ") + text
+        + QStringLiteral(" !important; }\n");
     return css;
 }
 
@@ -81,7 +87,7 @@ QString EmailReadingTheme::threadPageStyleSheet() const
     css += QStringLiteral("    .attachment-card:hover { background: ") + cssColor(cardHover)
         + QStringLiteral("; border-color: ") + bs + QStringLiteral("; }\n");
     if (scheme == HalvicColorScheme::dark)
-        css += readingLegibilityRules(QStringLiteral(".body"));
+        css += readingLegibilityRules(QStringLiteral(".body"), t);
     return css;
 }
 
@@ -93,7 +99,7 @@ QString EmailReadingTheme::messageBodyStyleSheet() const
     css += QStringLiteral("    blockquote { color: ") + cssColor(secondaryText)
         + QStringLiteral("; border-left-color: ") + cssColor(strongBorder) + QStringLiteral("; }\n");
     if (scheme == HalvicColorScheme::dark)
-        css += readingLegibilityRules(QStringLiteral("body"));
+        css += readingLegibilityRules(QStringLiteral("body"), cssColor(text));
     return css;
 }
 

@@ -37,6 +37,14 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
         foreign = false; // the element is HTML, and so is what it holds
     } else if (foreign && selfClosing) {
         return true; // "<path/>" holds nothing in SVG and MathML
+    } else if (selfClosing && (name == u"svg" || name == u"math")) {
+        // Nor does "<svg/>": the parser closes it at once. Left open in the count, what follows
+        // would be read as SVG, and an end tag after it could close more than the parser does.
+        content();
+        if (exhausted())
+            return leaveOut();
+        m_popped.clear();
+        return true;
     }
     // Inside SVG or MathML a start tag closes nothing: the parser inserts it where it is.
     if (!foreign)

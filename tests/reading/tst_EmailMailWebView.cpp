@@ -570,7 +570,9 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     }
     const QString html = u"<p id=\"rich\">Rich <b>mail</b></p>"
                          "<div id=\"lit\" style=\"background-color: #ffffd0\">only a background</div>"
-                         "<p><span id=\"inked\" style=\"color: #333333\">only a colour</span></p>"
+                         "<p><span id=\"inked\" style=\"color: #333333\">only a colour</span> and <font "
+                         "id=\"font\" color=\"#444444\">a font <span id=\"litInInked\" "
+                         "style=\"background-color: #ffffd0\">lit</span></font></p>"
                          "<div style=\"background: #202020; color: #f0f0f0\"><span id=\"both\">both</span></div>"_s;
     const QHash<QString, EmailMessageContent> contents{
         {u"m1"_s, EmailMessageContent::make(u"m1"_s, u"Plain words\nand more"_s, {}, {}, Date(1))},
@@ -615,6 +617,7 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
 
     theme.selectById(chosen);
     const HalvicPaletteColors palette = theme.palette();
+    const bool dark = theme.effectiveScheme() == HalvicColorScheme::dark;
     const auto read = [&](QQuickItem *view, const QStringList &selectors) {
         const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(selectors)).toJson());
         QMetaObject::invokeMethod(root, "inspect", Q_ARG(QVariant, QVariant::fromValue(view)),
@@ -630,7 +633,7 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
         return std::pair{cssRgb(pair.at(0).toString()), cssRgb(pair.at(1).toString())};
     };
     const QString plain = u"main > article:nth-of-type(1) .body p"_s;
-    const QStringList selectors{plain, u"#rich"_s, u"#lit"_s, u"#inked"_s, u"#both"_s};
+    const QStringList selectors{plain, u"#rich"_s, u"#lit"_s, u"#inked"_s, u"#font"_s, u"#litInInked"_s, u"#both"_s};
     // The views load again in the chosen theme; until then they show the one they opened in.
     QJsonObject onPage, alone;
     QElapsedTimer waited;
@@ -659,10 +662,22 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
         const auto lit = colours(found, u"#lit"_s);
         QVERIFY2(lit.second == QColor(0xff, 0xff, 0xd0), seen.constData());
         QVERIFY2(contrastOf(lit.first, lit.second) >= 4.5, seen.constData());
-        const auto inked = colours(found, u"#inked"_s);
-        QVERIFY2(inked.first == QColor(0x33, 0x33, 0x33), seen.constData());
-        const QColor inkedBehind = inked.second.isValid() ? inked.second : palette.raised;
-        QVERIFY2(contrastOf(inked.first, inkedBehind) >= 4.5, seen.constData());
+        // A run of text that sets only its colour gets no surface of its own: what is behind it
+        // is the card. The light theme keeps the colour; a dark one, where it would be too dark
+        // to read, gives the theme's text instead. Inside it, a part with only a background is
+        // legible on that background.
+        for (const auto &[selector, set] :
+             {std::pair{u"#inked"_s, QColor(0x33, 0x33, 0x33)}, std::pair{u"#font"_s, QColor(0x44, 0x44, 0x44)}}) {
+            const auto inked = colours(found, selector);
+            const QColor inkedBehind = inked.second.isValid() ? inked.second : palette.raised;
+            QVERIFY2(inkedBehind == palette.raised, seen.constData());
+            QVERIFY2(contrastOf(inked.first, inkedBehind) >= 4.5, seen.constData());
+            if (!dark)
+                QVERIFY2(inked.first == set, seen.constData());
+        }
+        const auto litInInked = colours(found, u"#litInInked"_s);
+        QVERIFY2(litInInked.second == QColor(0xff, 0xff, 0xd0), seen.constData());
+        QVERIFY2(contrastOf(litInInked.first, litInInked.second) >= 4.5, seen.constData());
         const auto both = colours(found, u"#both"_s);
         QVERIFY2(both.first == QColor(0xf0, 0xf0, 0xf0) && both.second == QColor(0x20, 0x20, 0x20), seen.constData());
     }

@@ -1096,6 +1096,17 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         << u"<u><p><math><mtext><i><p><u><a><b><li><b><p></i></u>"_s
         << u"<u></u><p><u><math></math></u><u><i><u><a><b></b></a></u></i></u><u><i><u><a><b><b></b></b></a></u></i>"
            "<a><b><b></b></b></a></u><a><b><b><u><i></i></u></b></b></a></p>"_s;
+    // The parser closes an "<svg/>" at once. Kept open in the count, it made the x after it
+    // SVG's, which the h1 then closed, so that "</x>" closed the x before the h2 and the item
+    // with it, and the bold inside the item was reopened in every paragraph after. The first
+    // reading has no such end tag and reads the paragraphs inside a table; its output has the
+    // end tags and the paragraphs out of the table, where the second reading ran out of the
+    // reopening allowed before the last table.
+    const QString selfClosedSvg = u"<li><b title=\""_s + u"t"_s.repeated(500) + u"\"><x><h2>"_s;
+    QTest::newRow("a self-closed svg holds nothing")
+        << selfClosedSvg + u"<table><li><svg/><x><h1><table>"_s + u"<p>"_s.repeated(12)
+        << selfClosedSvg + u"<li><svg/><x><h1></h1></x></li><table></table>"_s + u"<p></p>"_s.repeated(12)
+            + u"<table></table></h2></x></b></li>"_s;
     QTest::newRow("bold misnested across lists, exactly")
         << u"<b><ol><li></b><b><ol><li></b>x"_s
         << u"<b></b><ol><b></b><li><b></b><b></b><ol><b></b><li><b></b>x</li></ol></li></ol>"_s;
