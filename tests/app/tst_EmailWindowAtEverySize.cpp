@@ -275,9 +275,10 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
         QTest::keyClick(m_app->window, Qt::Key_Tab);
         // The page hands the keyboard on by itself once its last link is passed, a while after the
         // key: the next Tab waits for that, or it would go into the page and come back later as a
-        // second hand-off, taking the focus off the stop then looked at.
+        // second hand-off, taking the focus off the stop then looked at. The hand-off crosses to
+        // the page's own process and back, which a loaded machine delays by seconds.
         if (webPage)
-            QTRY_VERIFY_WITH_TIMEOUT(m_app->window->activeFocusItem() != focused, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->window->activeFocusItem() != focused, 20000);
     }
     // The walk passed the rail, the list's header, the list itself and the message's page.
     for (const QString &stop :
