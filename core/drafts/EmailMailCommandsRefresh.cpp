@@ -195,17 +195,15 @@ QList<EmailMailCommandEntry> followersAfterTheirOperations(QList<EmailMailComman
 
 } // namespace
 
-QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeRecordedOperations(Date before)
-{
-    QPointer<EmailMailCommandsViewModel> self(this);
-    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
-    QList<EmailMailCommandEntry> outcomes;
-    if (!m_session || !m_client)
-        co_return outcomes;
-    const EmailOverviewCacheSession session = *m_session;
+namespace {
 
-    // Unresolved entries stand first in the journal's order, so the walk ends at the first page
-    // that holds a resolved one.
+/// The unresolved mailbox operations of the journal recorded before `before`, in its order; none
+/// when a page cannot be read or the session ends during the walk. Unresolved entries stand first
+/// in the journal's order, so the walk ends at the first page that holds a resolved one.
+QCoro::Task<std::optional<QList<EmailMailCommandEntry>>>
+unresolvedOperationsBefore(QPointer<EmailMailCommandsViewModel> self, std::shared_ptr<EmailMailCommandJournal> journal,
+                           EmailOverviewCacheSession session, Date before)
+{
     QList<EmailMailCommandEntry> pending;
     for (qint64 offset = 0;;) {
         bool reachedEnd = false;
@@ -221,22 +219,37 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
                     pending.append(entry);
             }
             offset += page.size();
-            reachedEnd = reachedEnd || page.size() < pageSize;
+            reachedEnd = reachedEnd || page.size() < EmailMailCommandsViewModel::pageSize;
         } catch (...) {
-            co_return outcomes;
+            co_return std::nullopt;
         }
         if (const bool held = co_await sessionHolds(self, session); !held)
-            co_return outcomes;
+            co_return std::nullopt;
         if (reachedEnd)
-            break;
+            co_return pending;
     }
+}
 
-    pending = followersAfterTheirOperations(std::move(pending));
+} // namespace
+
+QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeRecordedOperations(Date before)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    QList<EmailMailCommandEntry> outcomes;
+    if (!m_session || !m_client)
+        co_return outcomes;
+    const EmailOverviewCacheSession session = *m_session;
+    const std::optional<QList<EmailMailCommandEntry>> walked =
+        co_await unresolvedOperationsBefore(self, m_journal, session, before);
+    if (!walked)
+        co_return outcomes;
+
+    const QList<EmailMailCommandEntry> pending = followersAfterTheirOperations(*walked);
     // The operations of the walk the cloud has not answered yet: one recorded to follow any of
     // them waits until the last of them is answered, later in the session or at the next start,
     // so that the cloud takes them in the order asked.
     QSet<QString> unanswered;
-    for (const EmailMailCommandEntry &entry : std::as_const(pending)) {
+    for (const EmailMailCommandEntry &entry : pending) {
         if (!self)
             co_return outcomes;
         if (const bool held = co_await sessionHolds(self, session); !held)
@@ -256,27 +269,30 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
             unanswered.insert(entry.id);
             continue;
         }
-        bool answered = false;
-        try {
-            if (!entry.dispatchedAt && entry.action != u"unarchive") {
-                upsert(entry);
-                const EmailMailCommandEntry settled = co_await dispatch(entry);
-                answered = settled.mailbox || settled.refusedAt;
-                if (hasUnappliedOutcome(settled))
-                    outcomes.append(settled);
-            } else {
-                const EmailMailCommandEntry settled = co_await refreshStatus(entry.id, false);
-                answered = settled.mailbox || settled.refusedAt;
-                if (hasUnappliedOutcome(settled))
-                    outcomes.append(settled);
-            }
-        } catch (...) {
-            // Left as stored, with its text: the user's status check takes it from here.
-        }
-        if (!answered)
+        const std::optional<EmailMailCommandEntry> settled = co_await settleRecordedOperation(entry);
+        if (settled && hasUnappliedOutcome(*settled))
+            outcomes.append(*settled);
+        if (!settled || !(settled->mailbox || settled->refusedAt))
             unanswered.insert(entry.id);
     }
     co_return outcomes;
+}
+
+QCoro::Task<std::optional<EmailMailCommandEntry>>
+EmailMailCommandsViewModel::settleRecordedOperation(EmailMailCommandEntry entry)
+{
+    try {
+        if (!entry.dispatchedAt && entry.action != u"unarchive") {
+            upsert(entry);
+            const EmailMailCommandEntry settled = co_await dispatch(entry);
+            co_return settled;
+        }
+        const EmailMailCommandEntry settled = co_await refreshStatus(entry.id, false);
+        co_return settled;
+    } catch (...) {
+        // Left as stored, with its text: the user's status check takes it from here.
+        co_return std::nullopt;
+    }
 }
 
 namespace {

@@ -295,6 +295,9 @@ private:
     bool hasEntry(const QString &id) const;
     /// Every account of the entry is in the account scope.
     bool scopeHolds(const EmailMailCommandEntry &entry) const;
+    /// The step of resumeRecordedOperations for one entry: dispatched when it never left, else its
+    /// status asked of the cloud; the entry as it settled, none when that failed.
+    QCoro::Task<std::optional<EmailMailCommandEntry>> settleRecordedOperation(EmailMailCommandEntry entry);
 
     // The steps of loadEntries.
     /// Takes on the session and scope of a load; another session than before starts empty.

@@ -62,7 +62,7 @@ const QString contentWorkspaceId = u"personal-inbox"_s;
 
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
-    , m_context(std::make_unique<EmailWorkspaceContext>(dependencies, this))
+    , EmailWorkspaceContextAccess(std::make_unique<EmailWorkspaceContext>(dependencies, this))
     , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
     , m_contactSuggestions(new EmailWorkspaceContactSuggestions(*m_context, this))
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))

@@ -8,7 +8,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
-#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceContextAccess.h"
 #include "EmailWorkspaceDependencies.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -115,7 +115,8 @@ enum class EmailAppCommand;
 /// owner session is unchanged: a result of an earlier sign-in never reaches the screen.
 ///
 /// What every room shares (the session gate, the services, the snapshot with the selection and the
-/// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
+/// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first and
+/// held, with the members that forward to it, by the base EmailWorkspaceContextAccess.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
 /// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
 /// writes, storage, message bodies, recorded operations, the thread list, focus, mail actions,
@@ -126,7 +127,7 @@ enum class EmailAppCommand;
 /// model makes and wires them and keeps the members the screens call, forwarding to them; each
 /// block below says which room holds what it forwards. What remains the model's own (the first
 /// screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
-class EmailWorkspaceViewModel : public QObject
+class EmailWorkspaceViewModel : public QObject, public EmailWorkspaceContextAccess
 {
     Q_OBJECT
     QML_ELEMENT
@@ -198,73 +199,13 @@ public:
     /// sign-in is configured but nobody is signed in; otherwise exactly when a cloud client exists.
     static bool initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable, bool hasCloudClient);
 
-    // --- Tracked state. ---
-    EmailSelectionCoordinator *selection() const { return m_context->selection(); }
+    // --- Tracked state; the snapshot, the services, the session and the reporting are the context's,
+    // reached through EmailWorkspaceContextAccess. ---
+    /// The context's report, as a slot of the model.
+    void report(const QString &text) { m_context->report(text); }
     /// The one calendar model of the window; it lives as long as this model.
     EmailCalendarViewModel *calendar() const { return m_calendar; }
-    // The snapshot and the selection are held by the context (EmailWorkspaceContext); these forward to it.
-    const EmailWorkspaceSnapshot &snapshot() const { return m_context->snapshot(); }
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot) { m_context->setSnapshot(snapshot); }
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch)
-    {
-        m_context->setSnapshot(snapshot, patch);
-    }
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches)
-    {
-        m_context->setSnapshot(snapshot, patches);
-    }
-    void modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change)
-    {
-        m_context->modifySnapshot(change);
-    }
     const QSet<QString> &loadingContentMessageIDs() const;
-    EmailMailCommandsViewModel *mailCommands() const { return m_context->mailCommands(); }
-
-    // --- Services and session (untracked): held by the context; these forward to it. ---
-    /// What the model hands to each room.
-    EmailWorkspaceContext &context() const { return *m_context; }
-    const std::shared_ptr<EmailProjectionStore> &store() const { return m_context->store(); }
-    const std::shared_ptr<EmailContentStore> &contentStore() const { return m_context->contentStore(); }
-    const std::shared_ptr<EmailFeedRuleStore> &ruleStore() const { return m_context->ruleStore(); }
-    const std::optional<HalvicMailCloudClient> &cloudClient() const { return m_context->cloudClient(); }
-    EmailBackendHydrationCoordinator *hydrationCoordinator() const { return m_context->hydrationCoordinator(); }
-    EmailWorkspaceActor *workspaceActor() const { return m_context->workspaceActor(); }
-    const EmailDraftCoordinator &draftCoordinator() const { return m_context->draftCoordinator(); }
-    const EmailInboxScopeStore &inboxScopeStore() const { return m_context->inboxScopeStore(); }
-    EmailInboxScopeStore &inboxScopeStore() { return m_context->inboxScopeStore(); }
-    bool cloudSessionIsAuthorized() const { return m_context->cloudSessionIsAuthorized(); }
-    quint64 cloudSessionGeneration() const { return m_context->cloudSessionGeneration(); }
-    bool runsStartupMaintenance() const { return m_context->runsStartupMaintenance(); }
-    bool isTrialMailbox() const { return m_context->isTrialMailbox(); }
-    bool isApplyingAuthoritativeBackendReplacement() const
-    {
-        return m_context->isApplyingAuthoritativeBackendReplacement();
-    }
-    void setIsApplyingAuthoritativeBackendReplacement(bool applying)
-    {
-        m_context->setIsApplyingAuthoritativeBackendReplacement(applying);
-    }
-    bool isCurrentSession(quint64 generation) const { return m_context->isCurrentSession(generation); }
-    std::optional<EmailOverviewCacheSession> activeOwnerSession() const { return m_context->activeOwnerSession(); }
-
-    // --- Reporting: the context's status reporter; these forward to it. ---
-    const QString &statusMessage() const { return m_context->statusMessage(); }
-    void setStatusMessage(const QString &message) { m_context->setStatusMessage(message); }
-    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_context->statusToastEvent(); }
-    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
-    {
-        m_context->setStatusToastEvent(event);
-    }
-    const std::optional<QString> &lastErrorMessage() const { return m_context->lastErrorMessage(); }
-    QString lastErrorMessageText() const { return m_context->lastErrorMessage().value_or(QString()); }
-    void setLastErrorMessage(const std::optional<QString> &message) { m_context->setLastErrorMessage(message); }
-    bool isOffline() const { return m_context->isOffline(); }
-    void setIsOffline(bool offline) { m_context->setIsOffline(offline); }
-    void report(const QString &text) { m_context->report(text); }
-    void reportFailure(const QString &text, std::exception_ptr error)
-    {
-        m_context->reportFailure(text, std::move(error));
-    }
 
     // --- Snapshot persistence and the way out. ---
     EmailWorkspaceSnapshotWrites &snapshotWrites() const { return *m_snapshotWrites; }
@@ -304,9 +245,6 @@ public:
     /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
     /// loaded workspace then replaces them when its rows are derived.
     void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
-    const EmailBackendAccountStore &accountStore() const { return m_context->accountStore(); }
-    const EmailAccountColorStore &accountColorStore() const { return m_context->accountColorStore(); }
-    WorkspaceBackgroundWork *backgroundWork() const { return m_context->backgroundWork(); }
 
     // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
     void startLiveRefresh(const HalvicAppIdentity &identity);
@@ -459,7 +397,6 @@ public:
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
-    bool commitsOnlyRecord() const { return m_context->commitsOnlyRecord(); }
 
     // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
     void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
@@ -512,8 +449,6 @@ public:
     const EmailDownloadFolder &downloadFolder() const;
     Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file);
     Q_INVOKABLE void declineAttachment(const QUrl &file);
-    bool openAttachmentFile(const QUrl &file) const { return m_context->openAttachmentFile(file); }
-    EmailCalendarInviteImporter *calendarInviteImporter() const { return m_context->calendarInviteImporter(); }
 
     // --- Provider search. ---
     const EmailProviderSearchState &providerSearch() const;
@@ -641,15 +576,6 @@ public:
     const QUuid &draftExportRevision() const;
     void setOpenDraftsSaver(std::function<void()> saver);
 
-    // --- Accounts. ---
-    const QList<EmailBackendAccount> &connections() const { return m_context->cachedConnections(); }
-    const QList<EmailBackendAccount> &cachedConnections() const { return m_context->cachedConnections(); }
-    void setCachedConnections(const QList<EmailBackendAccount> &connections)
-    {
-        m_context->setCachedConnections(connections);
-    }
-    int connectedAccountCount() const { return static_cast<int>(m_context->cachedConnections().size()); }
-
     // Screens and commands
     /// Shows `snapshot` as the whole workspace of the one account `connection`, as a finished
     /// load would, without reading the stores: the synthetic mailbox of performance runs.
@@ -759,10 +685,6 @@ private:
 
     // The rooms (EmailWorkspace<Room> below) each hold the context and the siblings they call: made
     // after the context, each is there for every member.
-
-    /// The session gate, the services, the snapshot with the selection and the status reporter;
-    /// made first and gone last, so every room outlives none of it.
-    std::unique_ptr<EmailWorkspaceContext> m_context;
 
     // Session and tasks.
     /// This room and the storage, the focus and the bodies below are made in the constructor, whose

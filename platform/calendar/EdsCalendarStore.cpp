@@ -118,6 +118,57 @@ struct Service
     }
 };
 
+/// Runs `work` on the service's thread for `answer`, unless its caller stopped waiting before
+/// it came up, and wakes the caller's wait.
+template<typename R, typename Work>
+void answerOnServiceThread(Service &service, Work &work, const std::shared_ptr<Answer<R>> &answer,
+                           const QPointer<QObject> &caller, std::atomic<int> &unanswered)
+{
+    std::optional<R> value;
+    std::exception_ptr error;
+    try {
+        EdsCalendarServiceCalls *opened = service.opened();
+        if (opened) {
+            opened->setCallWanted([answer] {
+                const std::lock_guard lock(answer->mutex);
+                if (!answer->abandoned)
+                    answer->writeSent = true;
+                return !answer->abandoned;
+            });
+        }
+        const auto forget = qScopeGuard([opened] {
+            if (opened)
+                opened->setCallWanted({});
+        });
+        bool abandoned = false;
+        {
+            const std::lock_guard lock(answer->mutex);
+            abandoned = answer->abandoned;
+        }
+        // A call whose caller stopped waiting before it came up is not made at all.
+        if (!abandoned)
+            value = work(opened, service.failure);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(answer->mutex);
+        answer->value = std::move(value);
+        answer->error = error;
+        answer->done = true;
+    }
+    --unanswered;
+    answer->answered.notify_all();
+    if (caller)
+        QMetaObject::invokeMethod(
+            caller.data(),
+            [answer] {
+                if (answer->loop)
+                    answer->loop->quit();
+            },
+            Qt::QueuedConnection);
+}
+
 } // namespace
 
 struct EdsCalendarStore::Private
@@ -163,51 +214,17 @@ struct EdsCalendarStore::Private
         QMetaObject::invokeMethod(
             serviceSide.get(),
             [service = service, work, answer, caller, unanswered = unanswered]() mutable {
-                std::optional<R> value;
-                std::exception_ptr error;
-                try {
-                    EdsCalendarServiceCalls *opened = service->opened();
-                    if (opened) {
-                        opened->setCallWanted([answer] {
-                            const std::lock_guard lock(answer->mutex);
-                            if (!answer->abandoned)
-                                answer->writeSent = true;
-                            return !answer->abandoned;
-                        });
-                    }
-                    const auto forget = qScopeGuard([opened] {
-                        if (opened)
-                            opened->setCallWanted({});
-                    });
-                    bool abandoned = false;
-                    {
-                        const std::lock_guard lock(answer->mutex);
-                        abandoned = answer->abandoned;
-                    }
-                    // A call whose caller stopped waiting before it came up is not made at all.
-                    if (!abandoned)
-                        value = work(opened, service->failure);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                {
-                    const std::lock_guard lock(answer->mutex);
-                    answer->value = std::move(value);
-                    answer->error = error;
-                    answer->done = true;
-                }
-                --*unanswered;
-                answer->answered.notify_all();
-                if (caller)
-                    QMetaObject::invokeMethod(
-                        caller.data(),
-                        [answer] {
-                            if (answer->loop)
-                                answer->loop->quit();
-                        },
-                        Qt::QueuedConnection);
+                answerOnServiceThread(*service, work, answer, caller, *unanswered);
             },
             Qt::QueuedConnection);
+        waitFor(answer);
+        return outcome(answer, std::move(fallback), throwsWhenUnanswered);
+    }
+
+    /// Waits for `answer`, at most the call limit.
+    template<typename R>
+    void waitFor(const std::shared_ptr<Answer<R>> &answer) const
+    {
         const auto isDone = [&answer] {
             const std::lock_guard lock(answer->mutex);
             return answer->done;
@@ -231,6 +248,12 @@ struct EdsCalendarStore::Private
                 answer->answered.wait_for(lock, callLimit, [&answer] { return answer->done; });
             }
         }
+    }
+
+    /// The answer's value or error; when none came, the fallback or the error for an unanswered call.
+    template<typename R>
+    R outcome(const std::shared_ptr<Answer<R>> &answer, R fallback, bool throwsWhenUnanswered)
+    {
         std::unique_lock lock(answer->mutex);
         if (!answer->done) {
             answer->abandoned = true;
