@@ -630,7 +630,10 @@ def main():
         return 1
     finally:
         run.stop_all()
-    print("PASS: signed in, every operation reached the cloud once, and a restart came back signed in")
+    if send_faults:
+        print("PASS: each send reached the provider once, as the compose window said at each step")
+    else:
+        print("PASS: signed in, every operation reached the cloud once, and a restart came back signed in")
     return 0
 
 
@@ -1108,8 +1111,9 @@ def press(run, title, name):
 
 
 def nothing_more_sent(run, count, seconds, what):
-    """Proves that no further send request comes: `seconds` is bounded by the longest wait the
-    cloud asked for (or a second more than any the application makes), so the wait is fixed."""
+    """Proves that no further send request comes for `seconds`: a wait that must show nothing
+    happening, so it is fixed, bounded past the cloud's Retry-After (3 s) where one was given; a
+    send made later still shows in the counts each later step takes."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         run.check_app_alive()
