@@ -64,6 +64,8 @@ Rectangle {
         Caption {
             objectName: "composer.status"
             visible: text !== ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: {
                 switch (root.composer.compactStatus) {
                 case "savedLocally": return qsTr("Saved locally")

@@ -19,6 +19,8 @@ ColumnLayout {
     component Note: Text {
         Layout.fillWidth: true
         visible: text !== ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: HalvicDesignTokens.typography.footnote
@@ -60,6 +62,8 @@ ColumnLayout {
             Layout.fillWidth: true
             text: root.composer.checkFinding
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             wrapMode: Text.Wrap
             font: HalvicDesignTokens.typography.caption
             color: HalvicThemeManager.palette.textSecondary
@@ -94,6 +98,8 @@ ColumnLayout {
             Layout.fillWidth: true
             text: qsTr("A new attempt is prepared. Review the current recipients, content, and attachments before sending.")
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             wrapMode: Text.Wrap
             font: HalvicDesignTokens.typography.caption
             color: HalvicThemeManager.palette.textSecondary

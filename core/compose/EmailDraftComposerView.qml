@@ -263,6 +263,8 @@ Rectangle {
                     Layout.bottomMargin: 6
                     text: root.composer.errorMessage
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     wrapMode: Text.Wrap
                     font: HalvicDesignTokens.typography.caption
                     color: HalvicDesignTokens.textColor.danger

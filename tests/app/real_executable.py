@@ -3,7 +3,7 @@
 desktop's secret service, against the fake sign-in service and fake cloud.
 
     on-private-display private-keyring-session.sh real_executable.py [--app-preload LIBRARY]
-        [--sends-from PROVIDER | --quit-by-signal | --quit-by-session-end SESSION_MANAGER]
+        [--sends-from PROVIDER | --send-faults | --quit-by-signal | --quit-by-session-end SESSION_MANAGER]
         HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
 tests/support/on-private-display gives it a display with a window manager and the screen as a file
@@ -20,7 +20,11 @@ window manager's close of the main window over Mail operations, after its close 
 window has closed only that window. With --sends-from the run is another, shorter one: the
 account is of the provider the cloud names PROVIDER ("icloud"), and a new message and a reply in
 one of its threads are sent, each reaching the cloud once and ending sent as the application's
-own log says. With --quit-by-signal the run is another still: with the cloud holding its
+own log says. With --send-faults the cloud fails sends as told: a send answered 500, then
+after a restart 503 with Retry-After, 409 "in_progress" and success, reaches the provider once
+under one key, the compose window's texts (read from the accessibility bus) saying at each step
+what the application does, its Check send status making its request; a send the provider refuses
+reads failed with the reason and goes out as a new attempt, edited, under a new key. With --quit-by-signal the run is another still: with the cloud holding its
 answers, a thread is shown (its read change the request in flight) and archived (queued behind
 it), and the process gets SIGTERM as from a service manager; the cloud lets go once it has ended,
 and after a restart each of the two changes has reached the cloud once, the archive after the
@@ -378,6 +382,16 @@ class Run:
         self.click_at(x + width // 2, y + height // 2)
         return x, y, width, height
 
+    def window_texts(self, title):
+        """What the application's window `title` shows, as it tells the accessibility bus: a list
+        of (name, role, enabled, x, y, width, height) of its showing controls and texts."""
+        self.check_app_alive()
+        probe = subprocess.run([ACCOUNT_PROBE_PYTHON, "-c", TEXTS_PROBE, os.path.basename(self.app_path), title],
+                               capture_output=True, text=True, timeout=60)
+        if probe.returncode != 0:
+            raise Failure("the accessibility probe failed: %s" % probe.stderr.strip()[-400:])
+        return [tuple(item) for item in json.loads(probe.stdout or "[]")]
+
     def close_window(self, window):
         """The window manager's close, as its title bar's button sends it."""
         self.check_app_alive()
@@ -502,6 +516,56 @@ for index in range(desktop.childCount):
 """
 
 
+# Prints, as one JSON list, what the application's window titled as asked shows: each showing
+# control's name (its "&" left out), role, whether it takes input and its screen extents, in the
+# tree's order.
+TEXTS_PROBE = r"""
+import json
+import sys
+import pyatspi
+
+found = []
+
+
+def walk(node, depth):
+    if node is None or depth > 60:
+        return
+    try:
+        name = (node.name or "").replace("&", "")
+        states = node.getState()
+        count = node.childCount
+        role = node.getRoleName()
+    except Exception:
+        return
+    if not states.contains(pyatspi.STATE_SHOWING) and depth > 0:
+        return
+    if name:
+        try:
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            where = [box.x, box.y, box.width, box.height]
+        except Exception:
+            where = [0, 0, 0, 0]
+        found.append([name, role, states.contains(pyatspi.STATE_ENABLED)] + where)
+    for index in range(count):
+        try:
+            walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            continue
+
+
+desktop = pyatspi.Registry.getDesktop(0)
+for index in range(desktop.childCount):
+    application = desktop.getChildAtIndex(index)
+    if application is None or application.name != sys.argv[1]:
+        continue
+    for window in range(application.childCount):
+        frame = application.getChildAtIndex(window)
+        if frame is not None and frame.name == sys.argv[2]:
+            walk(frame, 0)
+print(json.dumps(found))
+"""
+
+
 def operation_key(entry):
     """What names one operation for the cloud: the idempotency key, else the operation id."""
     if entry.get("idempotencyKey"):
@@ -520,6 +584,9 @@ def main():
         provider, arguments = arguments[1], arguments[2:]
     by_signal = arguments[:1] == ["--quit-by-signal"]
     if by_signal:
+        arguments = arguments[1:]
+    send_faults = arguments[:1] == ["--send-faults"]
+    if send_faults:
         arguments = arguments[1:]
     session_manager = None
     if arguments[:1] == ["--quit-by-session-end"] and len(arguments) > 1:
@@ -552,6 +619,8 @@ def main():
             sends_scenario(run)
         elif by_signal:
             quit_from_outside_scenario(run, "signal")
+        elif send_faults:
+            send_faults_scenario(run)
         elif session_manager:
             quit_from_outside_scenario(run, "session")
         else:
@@ -561,7 +630,10 @@ def main():
         return 1
     finally:
         run.stop_all()
-    print("PASS: signed in, every operation reached the cloud once, and a restart came back signed in")
+    if send_faults:
+        print("PASS: each send reached the provider once, as the compose window said at each step")
+    else:
+        print("PASS: signed in, every operation reached the cloud once, and a restart came back signed in")
     return 0
 
 
@@ -968,6 +1040,219 @@ def quit_from_outside_scenario(run, how):
     if not lookups or lookups[0] > archive_at:
         raise Failure("the archive went out before the read change's record was looked up")
     log("each change reached the cloud once, the archive after the read change")
+    run.quit_app()
+
+
+# What the compose window says of a send the cloud did not take, and of one it has no record of.
+UNCONFIRMED = ("The send result could not be confirmed. Check Sent mail; Halvic will not send this draft "
+               "again automatically.")
+NOT_SENT = "Halvic Mail cloud has no record of this send, so it was not sent. Send it again when ready."
+SEND = "/api/mail/send"
+
+
+def tell_fakes(run, command):
+    """Steers the fake cloud and waits until the command is in force."""
+    before = sum(1 for e in run.journal() if e.get("command") == command)
+    run.fakes.stdin.write(command.encode() + b"\n")
+    run.fakes.stdin.flush()
+    run.wait_for(lambda: sum(1 for e in run.journal() if e.get("command") == command) > before, 10,
+                 "the fake cloud to take " + command)
+
+
+def delivered(run):
+    """The plain bodies of the sends that reached the provider, as the fake cloud reports them."""
+    tell_fakes(run, "deliveries")
+    return [e for e in run.journal() if e.get("command") == "deliveries"][-1]["delivered"]
+
+
+def send_lookups(run):
+    return [e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"
+            and e["path"].startswith(SEND)]
+
+
+def shown(texts, name):
+    return next((item for item in texts if item[0] == name), None)
+
+
+def window_says(run, title, wanted, what, seconds=30):
+    """Waits until the window `title` shows every text of `wanted`; returns what it shows then.
+    (Whether a control takes input is not read from the bus: the toolkit reports every control of
+    the window enabled there, so a disabled Send is shown by pressing it instead.)"""
+    def says():
+        if not run.find_window(title):
+            return None
+        texts = run.window_texts(title)
+        return texts if all(shown(texts, name) for name in wanted) else None
+    try:
+        texts = run.wait_for(says, seconds, what)
+    except Failure:
+        if run.find_window(title):
+            log("the window showed: %s" % [item[0] for item in run.window_texts(title)])
+        raise
+    run.shot(what.replace(" ", "-"))
+    log("%s: the window says %s" % (what, "; ".join(wanted)))
+    return texts
+
+
+def unconfirmed(run, title, wait, what):
+    """The window says the send is unconfirmed and offers the check; its Send, pressed, sends
+    nothing, and nothing goes out by itself for `wait` seconds."""
+    window_says(run, title, [UNCONFIRMED, "\u26A0 Send unconfirmed", "Check send status"], what)
+    count = len(run.cloud_posts(SEND))
+    press(run, title, "Send")
+    nothing_more_sent(run, count, wait, what)
+
+
+def press(run, title, name):
+    """A real click at the middle of the window's control `name`."""
+    item = run.wait_for(lambda: shown(run.window_texts(title), name), 30, name + " to show")
+    x, y, width, height = item[3:7]
+    run.click_at(x + width // 2, y + height // 2)
+
+
+def nothing_more_sent(run, count, seconds, what):
+    """Proves that no further send request comes for `seconds`: a wait that must show nothing
+    happening, so it is fixed, bounded past the cloud's Retry-After (3 s) where one was given; a
+    send made later still shows in the counts each later step takes."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        run.check_app_alive()
+        if len(run.cloud_posts(SEND)) != count:
+            run.shot("sent-again")
+            raise Failure("%s: the draft was sent again by itself (%d requests)" % (what, len(run.cloud_posts(SEND))))
+        time.sleep(0.2)
+
+
+def write_and_send(run, subject, body):
+    run.activate(run.window)
+    run.key("ctrl+n")
+    compose = run.wait_for(lambda: run.find_window(COMPOSE_TITLE), 30, "the compose window")
+    run.activate(compose)
+    drawn_window(run, "compose-" + subject.replace(" ", "-"), compose)
+    run.type("bob@example.com")
+    run.key("Tab", "Tab", "Tab")
+    run.type(subject)
+    left, top, _, _ = window_geometry(run, compose)
+    run.click_at(left + 300, top + 350)
+    run.type(body)
+    run.key("ctrl+Return")
+
+
+def send_ended(run, accepted):
+    """Waits for the newest background send of this start to end as `accepted` says."""
+    def ended():
+        outcomes = sends_ended(run)
+        return outcomes and outcomes[-1] == accepted
+    run.wait_for(ended, 30, "the send to end " + ("sent" if accepted else "not taken"))
+
+
+def checked(run, title, finding, what):
+    """The window's Check send status asks the cloud and says what it found."""
+    before = len(send_lookups(run))
+    press(run, title, "Check send status")
+    run.wait_for(lambda: len(send_lookups(run)) > before, 30, what + ": the check's request")
+    return window_says(run, title, [finding], what + ": the check's finding")
+
+
+def into_fault(run, title, fault, wait, what):
+    """The user's Send into a fault: the window says unconfirmed with Send disabled, nothing goes
+    out while it waits (`wait` seconds), and its check finds the send not sent."""
+    tell_fakes(run, fault)
+    before = len(run.cloud_posts(SEND))
+    run.activate(run.wait_for(lambda: run.find_window(title), 30, "the draft's window"))
+    press(run, title, "Send")
+    run.wait_for_posts(SEND, before + 1, what)
+    send_ended(run, False)
+    unconfirmed(run, title, wait, what)
+    checked(run, title, "Checked: Not sent.", what)
+    window_says(run, title, [NOT_SENT], what + ": not sent")
+
+
+def send_faults_scenario(run):
+    """A send answered 500, then after a restart 503 with Retry-After, 409 "in_progress" and
+    success: sent once, as the window said at each step; a send refused for good, then sent again
+    as a new attempt under a new key."""
+    run.wait_for_window_manager()
+    run.start_fakes()
+    run.start_app("faults-first-start")
+    sign_in(run)
+    subject = "Sent as the window says"
+    tell_fakes(run, "send-fault server-error")
+    write_and_send(run, subject, "Once only.")
+    run.wait_for_posts(SEND, 1, "the send answered 500")
+    send_ended(run, False)
+    # Longer than any wait of the application's own: nothing goes out by itself in the session.
+    unconfirmed(run, subject, 4, "after the 500")
+    run.quit_app()
+
+    # The next start looks the send up, finds no record and sends nothing: the draft is not sent,
+    # and its card in Mail operations opens it again.
+    run.start_app("faults-second-start")
+    run.wait_for(lambda: send_lookups(run), 60, "the next start to look the send up")
+    nothing_more_sent(run, 1, 4, "at the next start")
+    box = sheet_box(run)
+    click(run, MAIL_OPERATIONS)
+    run.settled(box, lambda screen: buttons(screen, box), 30, "the Mail operations sheet to open")
+    run.shot("mail-operations-after-the-restart")
+    run.click_control("Open draft", "the send card's Open draft")
+    window_says(run, subject, [NOT_SENT], "the draft opened from its card")
+
+    into_fault(run, subject, "send-fault unavailable 3", 5, "the send answered 503")
+    into_fault(run, subject, "send-fault in-progress", 3, "the send answered 409")
+    before = len(run.cloud_posts(SEND))
+    press(run, subject, "Send")
+    run.wait_for_posts(SEND, before + 1, "the send the cloud takes")
+    send_ended(run, True)
+    run.wait_for(lambda: not run.find_window(subject), 30, "the sent draft's window to close")
+    sends = run.cloud_posts(SEND)
+    keys = {entry.get("idempotencyKey") for entry in sends}
+    if len(sends) != 4 or len(keys) != 1 or None in keys:
+        raise Failure("the draft made %d send requests under %d keys" % (len(sends), len(keys)))
+    if delivered(run) != ["Once only."]:
+        raise Failure("the provider got %r" % delivered(run))
+    log("sent once, under one key, after four requests")
+    # Mail operations is still open over the main window, where it holds back the window's keys.
+    run.activate(run.window)
+    run.key("Escape")
+    run.settled(box, lambda screen: not buttons(screen, box), 10, "Escape to close Mail operations")
+
+    # Refused for good: "Send failed" with the reason; the check asks; a new attempt, edited, goes
+    # out under a new key that names the refused one.
+    refused = "Refused then sent again"
+    tell_fakes(run, "send-fate refused")
+    write_and_send(run, refused, "See you at one.")
+    run.wait_for_posts(SEND, 5, "the send the provider refuses")
+    send_ended(run, False)
+    window_says(run, refused, ["\u26A0 Send failed", "Provider rejected", "Prepare new send attempt"],
+                "after the refusal")
+    press(run, refused, "Send")
+    nothing_more_sent(run, 5, 2, "Send pressed after the refusal")
+    checked(run, refused, "Checked: Failed.", "the refused send")
+    press(run, refused, "Prepare new send attempt")
+    texts = window_says(run, refused, ["A new attempt is prepared. Review the current recipients, content, and "
+                                       "attachments before sending."], "the new attempt")
+    left, top, _, _ = window_geometry(run, run.find_window(refused))
+    run.click_at(left + 300, top + 350)
+    run.key("ctrl+End")
+    run.type(" Or two.")
+    press(run, refused, "Send")
+    run.wait_for_posts(SEND, 6, "the new attempt")
+    send_ended(run, True)
+    run.wait_for(lambda: not run.find_window(refused), 30, "the new attempt's window to close")
+    first, second = run.cloud_posts(SEND)[4:6]
+    if first.get("idempotencyKey") == second.get("idempotencyKey") or not second["body"].get("retryOf"):
+        raise Failure("the new attempt went out under the refused send's key or names no earlier send")
+    if delivered(run) != ["Once only.", "See you at one. Or two."]:
+        raise Failure("the provider got %r" % delivered(run))
+    log("the refused send went out again as a new attempt under a new key")
+    run.quit_app()
+
+    # The start after: nothing of either goes out again.
+    run.start_app("faults-third-start")
+    drawn_window(run, "faults-third-start")
+    nothing_more_sent(run, 6, 4, "at the start after")
+    if len(delivered(run)) != 2:
+        raise Failure("a send reached the provider again at the start after")
     run.quit_app()
 
 

@@ -10,8 +10,11 @@
 // One user can sign in: "ada@example.com" with the password "correct horse"; her one account is
 // of the provider the cloud names WORD ("gmail" unless given, e.g. "icloud"). Lines on standard
 // input steer the cloud: "hold" keeps every answer back until "release" (which carries out too what
-// a client that has gone meanwhile sent; each is journalled as
-// {"service":"control","command":…} once in force). --messages gives the mailbox N messages (8 by
+// a client that has gone meanwhile sent), "send-fault server-error", "send-fault unavailable
+// SECONDS" and "send-fault in-progress" give the next send a 500, a 503 with Retry-After or a 409
+// "in_progress", "send-fate refused" has the provider refuse the next new send for good (422), and
+// "deliveries" journals the plain bodies of the sends that reached the provider ("delivered");
+// each is journalled as {"service":"control","command":…} once in force). --messages gives the mailbox N messages (8 by
 // default), and --slow-pages answers each page of the mailbox's list MS milliseconds late, as a
 // first sync of a large mailbox over a slow line. Runs until killed or its input ends.
 
@@ -133,16 +136,37 @@ int main(int argc, char *argv[])
         for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
             const QByteArray command = input.left(end).trimmed();
             input.remove(0, end + 1);
-            if (command == "hold")
+            const QList<QByteArray> words = command.split(' ');
+            QJsonObject entry{{u"service"_s, u"control"_s}, {u"command"_s, QString::fromLatin1(command)}};
+            using Fault = test::FakeMailbox::Fault;
+            if (command == "hold") {
                 cloud.setHolding(true);
-            else if (command == "release")
+            } else if (command == "release") {
                 cloud.releaseHeld(true);
-            else
+            } else if (words.first() == "send-fault" && words.size() >= 2) {
+                const QByteArray &kind = words.at(1);
+                Fault fault{"/api/mail/send", Fault::Kind::serverError, "POST"};
+                if (kind == "unavailable") {
+                    fault.kind = Fault::Kind::unavailable;
+                    if (words.size() > 2)
+                        fault.retryAfterSeconds = words.at(2).toInt();
+                } else if (kind == "in-progress") {
+                    fault.kind = Fault::Kind::inProgress;
+                } else if (kind != "server-error") {
+                    continue;
+                }
+                mailbox.faults.append(fault);
+            } else if (command == "send-fate refused") {
+                mailbox.sendFates.append(test::FakeMailbox::SendFate::refused);
+            } else if (command == "deliveries") {
+                QJsonArray delivered;
+                for (const MailSendRequest &send : mailbox.deliveries())
+                    delivered.append(send.bodyText.value_or(QString()));
+                entry.insert(u"delivered"_s, delivered);
+            } else {
                 continue;
-            journalFile.write(
-                QJsonDocument(QJsonObject{{u"service"_s, u"control"_s}, {u"command"_s, QString::fromLatin1(command)}})
-                    .toJson(QJsonDocument::Compact)
-                + '\n');
+            }
+            journalFile.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
             journalFile.flush();
         }
     });
