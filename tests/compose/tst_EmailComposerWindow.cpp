@@ -59,6 +59,15 @@ void click(QQuickWindow &window, QQuickItem *item)
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
+/// A report of many short numbered lines, at least `size` characters long.
+QString pastedReport(qsizetype size)
+{
+    QString text;
+    for (int line = 0; text.size() < size; ++line)
+        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    return text;
+}
+
 /// The process's resident memory in kilobytes. With `reset`, its present size, from which the
 /// kernel's peak starts again; without, that peak since.
 qint64 peakMemoryKb(bool reset)
@@ -111,6 +120,8 @@ private Q_SLOTS:
 
 private:
     void open();
+    /// Opens a draft with a recipient and nothing left to approve.
+    void openReadyToSend();
     /// Opens the new message, waits for its first focus (To), and puts the focus in the body;
     /// null when the body is missing.
     QQuickItem *openAtTheBody();
@@ -631,7 +642,7 @@ void TstEmailComposerWindow::theSubjectQuestionGoesWhenItHasNothingToAsk()
     QVERIFY(!question->isVisible());
 }
 
-void TstEmailComposerWindow::aLargePasteStaysBounded()
+void TstEmailComposerWindow::openReadyToSend()
 {
     EmailDraftWorkItem plain = assistantDraft();
     plain.requiresApproval = false;
@@ -639,13 +650,16 @@ void TstEmailComposerWindow::aLargePasteStaysBounded()
     plain.to = {u"ann@example.com"_s};
     m_workspace->put(plain);
     open();
+}
+
+void TstEmailComposerWindow::aLargePasteStaysBounded()
+{
+    openReadyToSend();
     QQuickWindow &window = *m_window;
     QQuickItem *body = findItem(window, u"composer.body"_s);
     QTRY_VERIFY(body->hasActiveFocus());
     // A pasted report of many short lines: every line is a paragraph of the body.
-    QString text;
-    for (int line = 0; text.size() < 500'000; ++line)
-        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    const QString text = pastedReport(500'000);
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE_WITH_TIMEOUT(m_composer->plainText(), text, 60000);
@@ -665,20 +679,13 @@ void TstEmailComposerWindow::aPasteTooLargeForTheBodyIsRefusedWithASentence_data
 void TstEmailComposerWindow::aPasteTooLargeForTheBodyIsRefusedWithASentence()
 {
     QFETCH(bool, asHTML);
-    EmailDraftWorkItem plain = assistantDraft();
-    plain.requiresApproval = false;
-    plain.contextSummary.clear();
-    plain.to = {u"ann@example.com"_s};
-    m_workspace->put(plain);
-    open();
+    openReadyToSend();
     QQuickWindow &window = *m_window;
     QQuickItem *body = findItem(window, u"composer.body"_s);
     QTRY_VERIFY(body->hasActiveFocus());
     // Five megabytes of short lines: laid out whole by the text area, they held the window for
     // seconds and grew the process by half a gigabyte.
-    QString text;
-    for (int line = 0; text.size() < 5'000'000; ++line)
-        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    const QString text = pastedReport(5'000'000);
     auto *data = new QMimeData;
     if (asHTML) {
         data->setText(u"Line 0"_s);
