@@ -192,6 +192,18 @@ Rectangle {
                         event.accepted = true
                     }
                 }
+                Label {
+                    objectName: "composer.bodyNotice"
+                    visible: editor.notice.length > 0
+                    Layout.fillWidth: true
+                    leftPadding: 12
+                    rightPadding: 12
+                    text: editor.notice
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: HalvicThemeManager.palette.textSecondary
+                    Accessible.role: Accessible.AlertMessage
+                }
 
                 Flickable {
                     objectName: "composer.attachments"

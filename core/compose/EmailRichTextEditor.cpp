@@ -2,9 +2,16 @@
 
 #include "EmailRichTextQuotes.h"
 
+#include <QtCore/QLocale>
+#include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QDropEvent>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -168,10 +175,14 @@ void EmailRichTextEditor::setTextArea(QObject *textArea)
 {
     if (m_textArea == textArea)
         return;
-    if (m_textArea)
+    if (m_textArea) {
         disconnect(m_textArea, nullptr, this, nullptr);
+        m_textArea->removeEventFilter(this);
+    }
     m_textArea = textArea;
     m_caretFormat.reset();
+    if (m_textArea)
+        m_textArea->installEventFilter(this);
     if (m_textArea && m_textArea->metaObject()->indexOfSignal("cursorPositionChanged()") >= 0)
         connect(m_textArea, SIGNAL(cursorPositionChanged()), this, SLOT(caretDidMove()));
     Q_EMIT textAreaChanged();
@@ -246,6 +257,63 @@ void EmailRichTextEditor::setAutofocus(bool autofocus)
     m_autofocus = autofocus;
     Q_EMIT autofocusChanged();
     scheduleUpdate();
+}
+
+bool EmailRichTextEditor::isTooLargeToPaste(const QMimeData *data)
+{
+    if (!data)
+        return false;
+    return (data->hasText() && data->text().size() > largestPaste)
+        || (data->hasHtml() && data->html().size() > largestPastedHTML);
+}
+
+bool EmailRichTextEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_textArea)
+        return false;
+    // Every way text comes in whole: the paste keys, the selection's middle click and a drop.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+            return refusesInsertion(QGuiApplication::clipboard()->mimeData());
+        return false;
+    case QEvent::MouseButtonRelease: {
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton && clipboard->supportsSelection())
+            return refusesInsertion(clipboard->mimeData(QClipboard::Selection));
+        return false;
+    }
+    case QEvent::Drop:
+        if (refusesInsertion(static_cast<QDropEvent *>(event)->mimeData())) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+bool EmailRichTextEditor::refusesInsertion(const QMimeData *data)
+{
+    if (!m_enabled || !isTooLargeToPaste(data)) {
+        setNotice({});
+        return false;
+    }
+    // Said, not cut short: the text stays where it came from, and none of it is taken in part.
+    const qsizetype length =
+        std::max(data->hasText() ? data->text().size() : 0, data->hasHtml() ? data->html().size() : 0);
+    setNotice(tr("This text is too long to paste into the message: %1 characters, and at most %2 go in at once. "
+                 "Nothing was added; paste it in smaller parts or attach it as a file.")
+                  .arg(QLocale().toString(length), QLocale().toString(largestPaste)));
+    return true;
+}
+
+void EmailRichTextEditor::setNotice(const QString &notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
 }
 
 void EmailRichTextEditor::scheduleUpdate()
@@ -337,6 +405,7 @@ void EmailRichTextEditor::textDidChange()
         return;
     m_renderedPlainText = plain;
     m_renderedHTMLBody = html;
+    setNotice({});
     const qint64 version = ++m_textViewUpdateVersion;
     m_isUpdatingFromTextView = true;
     m_lastTextViewPlainText = plain;

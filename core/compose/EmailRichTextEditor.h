@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QMimeData;
 class QTextDocumentFragment;
 
 namespace halvic {
@@ -38,11 +39,20 @@ class EmailRichTextEditor : public QObject
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
     /// Take the keyboard focus once, as soon as the editor is enabled.
     Q_PROPERTY(bool autofocus READ autofocus WRITE setAutofocus NOTIFY autofocusChanged)
+    /// A sentence for the user about the last paste or drop the body refused; empty when none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     /// The head of the document that an HTML body is read into.
     static const QString composerHTMLTemplate;
     static const QString composerHTMLClosing;
+
+    /// The most characters one paste or drop brings into the body. The text area lays out and
+    /// shapes the whole document at once, with a layout of its own for every line: past this, one
+    /// paste would hold the window for seconds and grow the process by hundreds of megabytes.
+    static constexpr qsizetype largestPaste = 1'000'000;
+    /// Its HTML may say the same text at several times the length.
+    static constexpr qsizetype largestPastedHTML = 4 * largestPaste;
 
     explicit EmailRichTextEditor(QObject *parent = nullptr);
     ~EmailRichTextEditor() override;
@@ -65,6 +75,10 @@ public:
     void setEnabled(bool enabled);
     bool autofocus() const { return m_autofocus; }
     void setAutofocus(bool autofocus);
+    const QString &notice() const { return m_notice; }
+
+    /// Whether a paste or drop of `data` would bring more into the body than it takes at once.
+    static bool isTooLargeToPaste(const QMimeData *data);
 
     /// Brings the document in line with the bound values unless one of the skip rules holds.
     /// Runs by itself one event-loop turn after a bound value changed.
@@ -106,6 +120,10 @@ Q_SIGNALS:
     void htmlBodyChanged();
     void enabledChanged();
     void autofocusChanged();
+    void noticeChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void scheduleUpdate();
@@ -114,6 +132,8 @@ private:
     bool shouldSkipSync() const;
     void textDidChange();
     void focusIfRequested();
+    bool refusesInsertion(const QMimeData *data);
+    void setNotice(const QString &notice);
     void toggleCharFormat(const std::function<bool(const QTextCharFormat &)> &isOn,
                           const std::function<void(QTextCharFormat &, bool)> &set);
     bool hasMarkedText() const;
@@ -127,6 +147,7 @@ private:
     std::optional<QString> m_htmlBody;
     bool m_enabled = true;
     bool m_autofocus = false;
+    QString m_notice;
 
     bool m_updateScheduled = false;
     bool m_applying = false;

@@ -13,6 +13,8 @@
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -58,6 +60,33 @@ void click(QQuickWindow &window, QQuickItem *item)
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
+/// A report of many short numbered lines, at least `size` characters long.
+QString pastedReport(qsizetype size)
+{
+    QString text;
+    for (int line = 0; text.size() < size; ++line)
+        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    return text;
+}
+
+/// The process's resident memory in kilobytes. With `reset`, its present size, from which the
+/// kernel's peak starts again; without, that peak since.
+qint64 peakMemoryKb(bool reset)
+{
+    if (reset) {
+        QFile clear(u"/proc/self/clear_refs"_s);
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(reset ? "VmRSS:" : "VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 } // namespace
 
 class TstEmailComposerWindow : public QObject
@@ -87,9 +116,13 @@ private Q_SLOTS:
     void styleKeysAtTheCaretStyleWhatIsTypedNext();
     void theSubjectQuestionGoesWhenItHasNothingToAsk();
     void aLargePasteStaysBounded();
+    void aPasteTooLargeForTheBodyIsRefusedWithASentence_data();
+    void aPasteTooLargeForTheBodyIsRefusedWithASentence();
 
 private:
     void open();
+    /// Opens a draft with a recipient and nothing left to approve.
+    void openReadyToSend();
     /// Opens the new message, waits for its first focus (To), and puts the focus in the body;
     /// null when the body is missing.
     QQuickItem *openAtTheBody();
@@ -612,7 +645,7 @@ void TstEmailComposerWindow::theSubjectQuestionGoesWhenItHasNothingToAsk()
     QVERIFY(!question->isVisible());
 }
 
-void TstEmailComposerWindow::aLargePasteStaysBounded()
+void TstEmailComposerWindow::openReadyToSend()
 {
     EmailDraftWorkItem plain = assistantDraft();
     plain.requiresApproval = false;
@@ -620,13 +653,16 @@ void TstEmailComposerWindow::aLargePasteStaysBounded()
     plain.to = {u"ann@example.com"_s};
     m_workspace->put(plain);
     open();
+}
+
+void TstEmailComposerWindow::aLargePasteStaysBounded()
+{
+    openReadyToSend();
     QQuickWindow &window = *m_window;
     QQuickItem *body = findItem(window, u"composer.body"_s);
     QTRY_VERIFY(body->hasActiveFocus());
     // A pasted report of many short lines: every line is a paragraph of the body.
-    QString text;
-    for (int line = 0; text.size() < 500'000; ++line)
-        text += u"Line %1 of the pasted report, with a few words to wrap and read.\n"_s.arg(line);
+    const QString text = pastedReport(500'000);
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE_WITH_TIMEOUT(m_composer->plainText(), text, 60000);
@@ -634,6 +670,54 @@ void TstEmailComposerWindow::aLargePasteStaysBounded()
     const QString html = m_composer->property("htmlBody").toString();
     QVERIFY2(html.size() < 2 * text.size(), qPrintable(QString::number(html.size())));
     QVERIFY(html.startsWith(u"<p style=\"white-space:pre-wrap; margin:0;\">Line 0 "_s));
+}
+
+void TstEmailComposerWindow::aPasteTooLargeForTheBodyIsRefusedWithASentence_data()
+{
+    QTest::addColumn<bool>("asHTML");
+    QTest::newRow("plain text") << false;
+    QTest::newRow("HTML") << true;
+}
+
+void TstEmailComposerWindow::aPasteTooLargeForTheBodyIsRefusedWithASentence()
+{
+    QFETCH(bool, asHTML);
+    openReadyToSend();
+    QQuickWindow &window = *m_window;
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QTRY_VERIFY(body->hasActiveFocus());
+    // Five megabytes of short lines: laid out whole by the text area, they held the window for
+    // seconds and grew the process by half a gigabyte.
+    const QString text = pastedReport(5'000'000);
+    auto *data = new QMimeData;
+    if (asHTML) {
+        data->setText(u"Line 0"_s);
+        data->setHtml(u"<p>"_s + text + u"</p>"_s);
+    } else {
+        data->setText(text);
+    }
+    QGuiApplication::clipboard()->setMimeData(data);
+    const QString before = m_composer->plainText();
+    const qint64 peakBefore = peakMemoryKb(true);
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    const qint64 grownKb = peakMemoryKb(false) - peakBefore;
+    QVERIFY2(grownKb < 250 * 1024, qPrintable(QString::number(grownKb)));
+    // Nothing went in, nothing was lost: the text is still there to paste in parts, and the user
+    // is told why.
+    QCOMPARE(body->property("length").toInt(), before.size());
+    QCOMPARE(m_composer->plainText(), before);
+    QQuickItem *notice = findItem(window, u"composer.bodyNotice"_s);
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY2(notice->property("text").toString().contains(u"too long to paste"_s),
+             qPrintable(notice->property("text").toString()));
+    QCOMPARE(asHTML ? QGuiApplication::clipboard()->mimeData()->html().size()
+                    : QGuiApplication::clipboard()->text().size(),
+             text.size() + (asHTML ? 7 : 0));
+    // The next edit takes the sentence away.
+    type(window, u"Hi"_s);
+    QTRY_VERIFY(m_composer->plainText().contains(u"Hi"_s));
+    QTRY_VERIFY(!notice->isVisible());
 }
 
 QTEST_MAIN(TstEmailComposerWindow)
