@@ -4,11 +4,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
+#include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtQuick/QQuickWindow>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 // Qt's own setter of the context every other shares with; QtGui exports it for the web engine,
@@ -52,6 +56,10 @@ struct SharedContextStart
 {
     std::thread openGLSetUp;
     QOpenGLContext *context = nullptr;
+    // Written by the set-up thread, read once it is joined.
+    QByteArray renderer;
+    // Whether QSG_RENDER_LOOP was named, empty, by `prepareApplication` (not by the user).
+    bool renderLoopReserved = false;
 };
 
 SharedContextStart &sharedContextStart()
@@ -73,10 +81,31 @@ void deleteSharedContext()
     start.context = nullptr;
 }
 
+// The platform's renderer, asked as Qt asks it when it decides whether OpenGL may be used from
+// other threads: a context of its own on an offscreen surface, on this same thread.
+QByteArray queryOpenGLRenderer()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return {};
+    const GLubyte *name = context.functions()->glGetString(GL_RENDERER);
+    QByteArray renderer = name ? QByteArray(reinterpret_cast<const char *>(name)) : QByteArray();
+    context.doneCurrent();
+    return renderer;
+}
+
 } // namespace
 
 void EmailMailWebEngine::prepareApplication(SharedContext shared)
 {
+    // Named now, while this is the only thread: once threads run, the variable may only be
+    // changed in place (a new name can move the environment under another thread's getenv).
+    if (shared == SharedContext::madeBeforeFirstWindow && !qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", QByteArray());
+        sharedContextStart().renderLoopReserved = true;
+    }
     // Once per process: a second filter would pass its messages to itself.
     static const bool filtered = [] {
         previousHandler = qInstallMessageHandler(&dropWebEngineTypeNotices);
@@ -101,7 +130,10 @@ void EmailMailWebEngine::startSharedContext()
     // The platform sets its OpenGL up (loads the driver, opens its screen) on the first question
     // about it: asked here, the question takes that time off the thread that makes the window.
     // The context itself is made later, in a few milliseconds, on the application's thread.
-    start.openGLSetUp = std::thread([] { QOpenGLContext::supportsThreadedOpenGL(); });
+    start.openGLSetUp = std::thread([&start] {
+        QOpenGLContext::supportsThreadedOpenGL();
+        start.renderer = queryOpenGLRenderer();
+    });
 }
 
 void EmailMailWebEngine::installSharedContext()
@@ -110,6 +142,13 @@ void EmailMailWebEngine::installSharedContext()
     if (!start.openGLSetUp.joinable())
         return;
     start.openGLSetUp.join();
+    // Mesa's software rasterisers crash now and then when two windows' render threads draw at
+    // once (a segmentation fault inside the driver, a draw of one window against a clear of the
+    // other): where OpenGL is drawn on the CPU anyway, the windows draw on this thread, in turn.
+    // Qt reads the variable when the first window is made, which is after this.
+    const bool loopChosenOutside = qEnvironmentVariableIsSet("QSG_RENDER_LOOP") && !start.renderLoopReserved;
+    if (isSoftwareRasteriser(start.renderer) && !loopChosenOutside)
+        qputenv("QSG_RENDER_LOOP", QByteArrayLiteral("basic"));
     // As the application object makes it: the default format, installed even where OpenGL is
     // missing (it is then not valid, and the web engine draws without it).
     start.context = new QOpenGLContext;
@@ -118,6 +157,22 @@ void EmailMailWebEngine::installSharedContext()
     // The web engine and every window's context find it there. (Qt's attribute for it is read
     // only as the application object is made: the engine needs the context, not the attribute.)
     qt_gl_set_global_share_context(start.context);
+}
+
+bool EmailMailWebEngine::isSoftwareRasteriser(QByteArrayView renderer)
+{
+    // Mesa's (llvmpipe, softpipe and the old swrast), and the one of Windows' WSL
+    // passthrough; a GPU driver built with LLVM names it too, so "llvmpipe" is matched whole.
+    static constexpr QByteArrayView software[] = {"llvmpipe", "softpipe", "Software Rasterizer", "swrast",
+                                                  "Microsoft Basic Render Driver"};
+    return std::any_of(std::begin(software), std::end(software),
+                       [renderer](QByteArrayView name) { return renderer.contains(name); });
+}
+
+QByteArray EmailMailWebEngine::openGLRenderer()
+{
+    const SharedContextStart &start = sharedContextStart();
+    return start.openGLSetUp.joinable() ? QByteArray() : start.renderer;
 }
 
 EmailMailWebEngine &EmailMailWebEngine::shared()

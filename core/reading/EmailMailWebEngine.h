@@ -45,8 +45,14 @@ public:
     static void startSharedContext();
     /// Waits for the set-up `startSharedContext` started, then makes the shared context (a few
     /// milliseconds) and makes it the one every window and web view shares with; before the
-    /// first window. Nothing to do once done, or when it was never started.
+    /// first window. Where the platform's OpenGL is a software rasteriser, the windows then draw
+    /// on the application's thread, one after the other (unless QSG_RENDER_LOOP says otherwise).
+    /// Nothing to do once done, or when it was never started.
     static void installSharedContext();
+    /// Whether the OpenGL renderer of this name (its GL_RENDERER string) draws on the CPU.
+    static bool isSoftwareRasteriser(QByteArrayView renderer);
+    /// The renderer the set-up found; empty before `installSharedContext`, or without OpenGL.
+    static QByteArray openGLRenderer();
     /// The engine, its library loaded on the first call. A library that cannot be loaded is a
     /// broken installation, and no mail could be shown safely: the process ends with the error.
     static EmailMailWebEngine &shared();

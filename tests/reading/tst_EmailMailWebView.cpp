@@ -10,7 +10,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -19,7 +18,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtGui/QFontDatabase>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -153,7 +151,9 @@ public:
 private Q_SLOTS:
     void initTestCase();
     void windowsShareTheInstalledContext();
-    void windowsDrawOnThreadsOfTheirOwn();
+    void softwareRasterisersAreKnownByName_data();
+    void softwareRasterisersAreKnownByName();
+    void windowsDrawOnThisThreadWhereOpenGLIsSoftware();
     void hostileMailStaysInert_data();
     void hostileMailStaysInert();
     void clicksOpenOutsideOrReachTheOwner();
@@ -254,43 +254,62 @@ void TstEmailMailWebView::windowsShareTheInstalledContext()
     QCOMPARE(context->shareGroup(), shared->shareGroup());
 }
 
-void TstEmailMailWebView::windowsDrawOnThreadsOfTheirOwn()
+void TstEmailMailWebView::softwareRasterisersAreKnownByName_data()
 {
-    if (QGuiApplication::platformName() == "offscreen"_L1)
-        QSKIP("Offscreen, Qt draws every window on this thread: nothing is shown.");
-    if (!QOpenGLContext::supportsThreadedOpenGL())
-        QSKIP("This platform's OpenGL is not used from other threads: Qt draws on this one.");
-    // Two windows drawing at once, as the main window and a compose window do during the first
-    // sync: each on a render thread of its own, Mesa's software rasteriser too, so that neither
-    // waits on this thread's work nor on the other's frame.
+    QTest::addColumn<QByteArray>("renderer");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)"_ba << true;
+    QTest::newRow("softpipe") << "softpipe"_ba << true;
+    QTest::newRow("classic swrast") << "Software Rasterizer"_ba << true;
+    QTest::newRow("WSL's software renderer") << "D3D12 (Microsoft Basic Render Driver)"_ba << true;
+    // GPU drivers, some built with LLVM too.
+    QTest::newRow("Radeon") << "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"_ba
+                            << false;
+    QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_ba << false;
+    QTest::newRow("NVIDIA") << "NVIDIA GeForce GTX 1080/PCIe/SSE2"_ba << false;
+    QTest::newRow("virtual GPU") << "virgl (Mesa Intel(R) Xe Graphics (TGL GT2))"_ba << false;
+    QTest::newRow("no OpenGL") << QByteArray() << false;
+}
+
+void TstEmailMailWebView::softwareRasterisersAreKnownByName()
+{
+    QFETCH(QByteArray, renderer);
+    QFETCH(bool, software);
+    QCOMPARE(EmailMailWebEngine::isSoftwareRasteriser(renderer), software);
+}
+
+void TstEmailMailWebView::windowsDrawOnThisThreadWhereOpenGLIsSoftware()
+{
+    const QByteArray renderer = EmailMailWebEngine::openGLRenderer();
+    if (renderer.isEmpty())
+        QSKIP("This platform has no OpenGL: no window draws with it.");
+    // Two windows drawing at once, as the main window and a compose window do.
     QQuickWindow first;
     QQuickWindow second;
     QMutex lock;
-    QHash<QQuickWindow *, QSet<QThread *>> drawnOn;
+    QSet<QThread *> drawnOn;
     std::atomic<int> frames = 0;
     for (QQuickWindow *window : {&first, &second}) {
         window->resize(200, 200);
         connect(
             window, &QQuickWindow::beforeRendering, window,
-            [&, window] {
+            [&] {
                 const QMutexLocker locked(&lock);
-                drawnOn[window].insert(QThread::currentThread());
+                drawnOn.insert(QThread::currentThread());
                 ++frames;
             },
             Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
         window->show();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 40, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20, 20000);
     const QMutexLocker locked(&lock);
-    QCOMPARE(drawnOn.size(), 2);
-    const QSet<QThread *> firstThreads = drawnOn.value(&first);
-    const QSet<QThread *> secondThreads = drawnOn.value(&second);
-    QCOMPARE(firstThreads.size(), 1);
-    QCOMPARE(secondThreads.size(), 1);
-    QVERIFY(!firstThreads.contains(QThread::currentThread()));
-    QVERIFY(!secondThreads.contains(QThread::currentThread()));
-    QVERIFY(!firstThreads.intersects(secondThreads));
+    if (!EmailMailWebEngine::isSoftwareRasteriser(renderer)) {
+        // A GPU's driver takes Qt's threaded render loop, a thread for each window.
+        QSKIP(qPrintable(
+            u"The renderer is a GPU's (%1): Qt chooses the render loop."_s.arg(QString::fromUtf8(renderer))));
+    }
+    QCOMPARE(drawnOn, QSet<QThread *>{QThread::currentThread()});
 }
 
 void TstEmailMailWebView::hostileMailStaysInert_data()
