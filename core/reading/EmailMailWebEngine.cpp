@@ -144,7 +144,9 @@ void EmailMailWebEngine::installSharedContext()
     start.openGLSetUp.join();
     // Mesa's software rasterisers crash now and then when two windows' render threads draw at
     // once (a segmentation fault inside the driver, a draw of one window against a clear of the
-    // other): where OpenGL is drawn on the CPU anyway, the windows draw on this thread, in turn.
+    // other; at the end of a frame, under QRhi::endFrame). It is rarer with each thread's own heap
+    // than with one heap for all, but not gone: where OpenGL is drawn on the CPU anyway, the
+    // windows draw on this thread, in turn.
     // Qt reads the variable when the first window is made, which is after this.
     const bool loopChosenOutside = qEnvironmentVariableIsSet("QSG_RENDER_LOOP") && !start.renderLoopReserved;
     if (isSoftwareRasteriser(start.renderer) && !loopChosenOutside)

@@ -2,14 +2,21 @@
 """A draft written while the first sync is still paging in, in the shipped executable.
 
     on-private-display private-keyring-session.sh compose_during_first_sync.py [--app-preload LIBRARY]
-        [--compose-seconds S] [--kill-after S] HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
+        [--compose-seconds S] [--kill-after S | --send] [--render-loop LOOP]
+        HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
 The fake cloud holds hundreds of messages and answers each page of the mailbox's list eight seconds
 late. The run signs in through the sheet and presses Ctrl+N as the sheet closes, so that the compose
 window opens while the main window's list still grows page by page, both windows drawing at once.
 It types a recipient and a subject, then keeps typing into the body for --compose-seconds (10 by
 default), checking that the application lives throughout and that the list grew meanwhile, and
-closes the window.
+closes the window. It logs how long the recipient and the subject took from the window's opening
+until the window showed them on the accessibility bus ("filled in S s").
+
+With --send it sends the draft once filled, in place of the typing, and logs when the send reached
+the fake cloud, counted from the application's start ("the send reached the cloud S s after the
+start"). --render-loop names Qt Quick's render loop for the application (QSG_RENDER_LOOP), in place
+of the one it chooses itself.
 
 With --kill-after S it instead kills the application (SIGKILL) S seconds after the first key of
 the typing, still within the first sync, starts it again and checks that the draft is back: its
@@ -91,12 +98,37 @@ def sign_in_and_compose(run):
     return compose, opened
 
 
+SUBJECT = "Written during the first sync"
+
+
+def fill(run, opened):
+    """Types the recipient and the subject; returns once the window shows both."""
+    run.type(RECIPIENT)
+    run.key("Tab", "Tab", "Tab")
+    run.type(SUBJECT)
+    run.wait_for(lambda: shows_text(run, SUBJECT) and shows_text(run, RECIPIENT), 60,
+                 "the compose window to show the recipient and the subject")
+    app.log("filled in %.1f s" % (time.monotonic() - opened))
+
+
+def compose_and_send(run):
+    compose, opened = sign_in_and_compose(run)
+    fill(run, opened)
+    left, top, _, _ = app.window_geometry(run, compose)
+    run.click_at(left + 300, top + 350)
+    run.type("Sent during the first sync.")
+    run.key("ctrl+Return")
+    run.wait_for_posts("/api/mail/send", 1, "the send", seconds=60)
+    app.log("the send reached the cloud %.1f s after the start" % (time.monotonic() - run.started))
+    run.wait_for(lambda: not run.find_window(app.COMPOSE_TITLE), 30, "the compose window to close")
+    run.check_app_alive()
+    run.quit_app()
+
+
 def compose_and_close(run, seconds):
     compose, opened = sign_in_and_compose(run)
     pages_at_open = run.pages_served()
-    run.type(RECIPIENT)
-    run.key("Tab", "Tab", "Tab")
-    run.type("Written during the first sync")
+    fill(run, opened)
     left, top, _, _ = app.window_geometry(run, compose)
     run.click_at(left + 300, top + 350)
     deadline = opened + seconds
@@ -241,7 +273,11 @@ def main():
     preload = None
     compose_seconds = 10.0
     kill_after = None
+    send = False
     while arguments[:1] and arguments[0].startswith("--") and len(arguments) > 1:
+        if arguments[0] == "--send":
+            send, arguments = True, arguments[1:]
+            continue
         option, value, arguments = arguments[0], arguments[1], arguments[2:]
         if option == "--app-preload":
             preload = value
@@ -249,6 +285,10 @@ def main():
             compose_seconds = float(value)
         elif option == "--kill-after":
             kill_after = float(value)
+        elif option == "--render-loop":
+            # on-private-display leaves the choice to Qt and the application; the application
+            # keeps a loop named in its environment.
+            os.environ["QSG_RENDER_LOOP"] = value
         else:
             print(__doc__, file=sys.stderr)
             return 2
@@ -267,9 +307,12 @@ def main():
     try:
         run.wait_for_window_manager()
         run.start_fakes()
+        run.started = time.monotonic()
         run.start_app("first-start")
         app.drawn_window(run, "signed-out")
-        if kill_after is None:
+        if send:
+            compose_and_send(run)
+        elif kill_after is None:
             compose_and_close(run, compose_seconds)
         else:
             kill_while_composing(run, kill_after, "Typed before the kill")
