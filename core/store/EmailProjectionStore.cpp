@@ -486,22 +486,15 @@ std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(i
     }
 }
 
-std::optional<EmailSQLiteStore::ListImageRead>
-EmailProjectionStore::loadListImage(qint64 format, const std::function<void()> &afterRead)
+std::optional<EmailSQLiteStore::ListImageRead> EmailProjectionStore::loadListImage(qint64 format)
 {
-    bool freed = false;
-    const auto free = [&] {
-        if (!std::exchange(freed, true) && afterRead)
-            afterRead();
-    };
-    const auto freedAnyway = qScopeGuard(free);
     if (!usesProtectedDatabase())
         return std::nullopt;
     const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
     if (!database)
         return std::nullopt;
     try {
-        return database->loadListImage(format, free);
+        return database->loadListImage(format);
     } catch (const std::exception &) {
         return std::nullopt;
     }

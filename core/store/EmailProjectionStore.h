@@ -176,9 +176,7 @@ public:
     std::optional<EmailWorkspaceFirstScreen> loadFirstScreen(int threadCount);
     /// The list image stored at the owner's current revision in `format`
     /// (EmailSQLiteStore::loadListImage). None as for loadFirstScreen, and when there is none.
-    /// `afterRead` runs once the store is free again, also when there is none.
-    std::optional<EmailSQLiteStore::ListImageRead> loadListImage(qint64 format,
-                                                                 const std::function<void()> &afterRead = {});
+    std::optional<EmailSQLiteStore::ListImageRead> loadListImage(qint64 format);
     /// EmailSQLiteStore::writeListImage; false in fallback mode and on a failure, which is only
     /// logged: the next start then reads the records.
     bool writeListImage(qint64 revision, qint64 format, const QByteArray &payload);

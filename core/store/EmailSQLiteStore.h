@@ -160,8 +160,8 @@ public:
     /// The owner's list image, when the one stored was made in `format` at the owner's current
     /// revision, or at an earlier one with every change since noted (the threads written or
     /// deleted since, read with it); none otherwise, or when it cannot be opened. Opened without
-    /// the store's lock; `afterRead` runs once its rows are read (or found missing), before that.
-    std::optional<ListImageRead> loadListImage(qint64 format, const std::function<void()> &afterRead = {});
+    /// the store's lock.
+    std::optional<ListImageRead> loadListImage(qint64 format);
     /// Stores `payload` as the owner's list image of `revision` in `format`, sealed with both,
     /// unless the owner's revision has moved from `revision`; true when it was stored. Sealed
     /// without the store's lock.

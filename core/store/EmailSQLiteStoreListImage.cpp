@@ -21,8 +21,7 @@ QString sealedDetail(qint64 revision, qint64 format)
 
 } // namespace
 
-std::optional<EmailSQLiteStore::ListImageRead> EmailSQLiteStore::loadListImage(qint64 format,
-                                                                               const std::function<void()> &afterRead)
+std::optional<EmailSQLiteStore::ListImageRead> EmailSQLiteStore::loadListImage(qint64 format)
 {
     QByteArray sealed;
     qint64 revision = 0;
@@ -68,8 +67,6 @@ std::optional<EmailSQLiteStore::ListImageRead> EmailSQLiteStore::loadListImage(q
             sealed.clear();
         }
     }
-    if (afterRead)
-        afterRead();
     if (sealed.isEmpty())
         return std::nullopt;
     try {

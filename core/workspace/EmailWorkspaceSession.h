@@ -113,9 +113,6 @@ public:
     /// reading the whole workspace: that read decodes on every core, and the window's first frame
     /// would wait for one. Zero (the default) does not wait.
     void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
-    /// Lets the whole read start on the pool right after the first screen's read, beside the
-    /// window's making (without a wait for the first screen's frame only).
-    void setWholeLoadReadsAhead(bool readsAhead) { m_readsAhead = readsAhead; }
     /// Whether a start shows the stored image of the list's rows before the loaded ones (the
     /// default).
     void setReadsListImage(bool reads) { m_readsListImage = reads; }
@@ -191,9 +188,6 @@ private:
     /// Whether the stored load still has to show a result.
     bool m_storedLoadPending = false;
     std::chrono::milliseconds m_firstScreenWait{0};
-    bool m_readsAhead = false;
-    /// The whole read the pass's first-screen read started, for the pass to await.
-    std::optional<QFuture<EmailInitialLoadResult>> m_wholeReadAhead;
     bool m_readsListImage = true;
     std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
 };

@@ -23,8 +23,6 @@ struct FirstScreenRead
 {
     std::optional<EmailWorkspaceFirstScreen> display;
     QList<EmailBackendAccount> connections;
-    /// The whole read, started on the pool as soon as the first screen was read.
-    std::optional<QFuture<EmailInitialLoadResult>> whole;
     /// The stored image of the list, read on the pool beside the whole read.
     std::optional<QFuture<std::optional<EmailStoredListImage>>> image;
     /// The custom feed rules the image's key is checked against, read with the first screen.
@@ -34,10 +32,9 @@ struct FirstScreenRead
 /// The stored image of the list, when it is of the owner's current revision or every change since
 /// was noted, and it holds together; the key is checked, and the changes brought in, on the GUI
 /// thread.
-std::optional<EmailStoredListImage> readListImage(EmailProjectionStore &store, const std::function<void()> &afterRead)
+std::optional<EmailStoredListImage> readListImage(EmailProjectionStore &store)
 {
-    std::optional<EmailSQLiteStore::ListImageRead> read =
-        store.loadListImage(EmailListRowImage::formatVersion, afterRead);
+    std::optional<EmailSQLiteStore::ListImageRead> read = store.loadListImage(EmailListRowImage::formatVersion);
     if (!read)
         return std::nullopt;
     std::optional<EmailListRowImage> image = EmailListRowImage::read(std::move(read->payload));
@@ -121,11 +118,6 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     const EmailBackendAccountStore accountStore = context.accountStore();
     const EmailAccountColorStore accountColorStore = context.accountColorStore();
     const std::shared_ptr<EmailFeedRuleStore> ruleStore = context.ruleStore();
-    // Asked to, and unless the whole read is to wait for the first screen's frame, it starts on
-    // the pool the moment the first screen is read: the GUI thread is then making the window,
-    // and would start it only once that is done.
-    const bool readsAhead = self->m_readsAhead && self->m_firstScreenWait.count() <= 0;
-
     // The newest threads first, for display only, while the whole workspace is read. Both
     // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
     // the first rows carry the labels the whole list will show.
@@ -134,38 +126,23 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     const bool readsImage = self->m_readsListImage && self->m_threadList.listImageDestination()
         && !self->m_modelState.hasLoadedSnapshotFromStore();
     QFuture<FirstScreenRead> firstScreen =
-        QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsAhead, readsImage] {
+        QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, readsImage] {
             FirstScreenRead read{store->loadFirstScreen(firstScreenThreadCount),
                                  accountColorStore.applyingColors(accountStore.load()),
                                  std::nullopt,
-                                 std::nullopt,
                                  {}};
-            // The image is read after the first screen, whose rows come first, and beside the
-            // whole read, which takes the store only once the image's row is read.
-            auto imageRowRead = std::make_shared<std::promise<void>>();
-            std::shared_future<void> storeFree = imageRowRead->get_future().share();
+            // The image is read after the first screen, whose rows come first.
             if (readsImage && read.display && !read.display->threads.isEmpty()) {
-                read.image = QtConcurrent::run([store, imageRowRead] {
-                    return readListImage(*store, [imageRowRead] { imageRowRead->set_value(); });
-                });
+                read.image = QtConcurrent::run([store] { return readListImage(*store); });
                 // Here, not on the GUI thread that checks the image's key: the rules are a file.
                 read.rules = ruleStore->loadCustomRules();
-            } else {
-                imageRowRead->set_value();
             }
-            if (readsAhead)
-                read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore, storeFree] {
-                    storeFree.wait();
-                    return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-                });
             return read;
         });
     auto readingFirstScreen = context.backgroundWork()->wait(firstScreen);
     const FirstScreenRead read = co_await readingFirstScreen;
-    // A pass gone stale leaves the read ahead to end unused; the next pass reads again.
     if (isStale(self, pass, token))
         co_return false;
-    self->m_wholeReadAhead = read.whole;
     // An empty first screen would only flash an empty list before the whole load; an owner
     // shown already stays until the whole workspace replaces it.
     if (!read.display || read.display->threads.isEmpty() || self->m_modelState.hasLoadedSnapshotFromStore())
@@ -225,13 +202,9 @@ QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWh
     const std::shared_ptr<EmailFeedRuleStore> ruleStore = context.ruleStore();
     const EmailBackendAccountStore accountStore = context.accountStore();
     const EmailAccountColorStore accountColorStore = context.accountColorStore();
-    QFuture<EmailInitialLoadResult> whole;
-    if (std::optional<QFuture<EmailInitialLoadResult>> ahead = std::exchange(self->m_wholeReadAhead, std::nullopt))
-        whole = *ahead;
-    else
-        whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-            return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-        });
+    QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+        return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+    });
     auto readingWhole = context.backgroundWork()->wait(whole);
     const EmailInitialLoadResult result = co_await readingWhole;
     if (isStale(self, pass, token))

@@ -222,12 +222,6 @@ public:
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
     void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost);
-    /// Lets the stored load start its whole read on the pool the moment the first screen is read,
-    /// not once the GUI thread has taken the first screen (which it does only after making the
-    /// window). Not with a wait for the first screen's frame. Off by default and in the
-    /// application: on a busy machine the read beside the window's making brought the whole
-    /// 100,000-message list about 5% sooner and its first rows a quarter later.
-    void setWholeLoadReadsAhead(bool readsAhead);
     /// Whether a start shows the stored image of the list's rows, every row of the mailbox,
     /// before the loaded ones come (display only, as the first screen's); on by default.
     void setReadsListImage(bool reads);

@@ -39,11 +39,6 @@ void EmailWorkspaceViewModel::setWholeLoadWaitsForFirstScreen(std::chrono::milli
     m_session->setWholeLoadWaitsForFirstScreen(atMost);
 }
 
-void EmailWorkspaceViewModel::setWholeLoadReadsAhead(bool readsAhead)
-{
-    m_session->setWholeLoadReadsAhead(readsAhead);
-}
-
 void EmailWorkspaceViewModel::setReadsListImage(bool reads)
 {
     m_session->setReadsListImage(reads);

@@ -109,10 +109,9 @@ private Q_SLOTS:
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data();
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt();
     void anOwnerSwitchTakesTheFirstScreenOffTheList();
-    void anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt_data();
     void anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt();
-    void theWholeReadStartsWhileTheWindowIsMade_data();
-    void theWholeReadStartsWhileTheWindowIsMade();
+    void theWholeReadWaitsForTheWindowAndComesOnce_data();
+    void theWholeReadWaitsForTheWindowAndComesOnce();
     void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
     void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
@@ -313,18 +312,8 @@ void TstEmailWorkspaceStartup::anOwnerSwitchTakesTheFirstScreenOffTheList()
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
 }
 
-void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt_data()
-{
-    QTest::addColumn<bool>("readsAhead");
-    QTest::newRow("the whole read once the first screen is taken") << false;
-    // The first owner's whole workspace is then read too before the switch: it must not show.
-    QTest::newRow("the whole read started with the first screen's") << true;
-}
-
 void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt()
 {
-    QFETCH(bool, readsAhead);
-    m_model->setWholeLoadReadsAhead(readsAhead);
     const QString second = u"user_2"_s;
     ChunkedList<EmailMessageProjection> secondMessages;
     for (int n = 0; n < 40; ++n)
@@ -376,23 +365,17 @@ void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNoth
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
 }
 
-void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade_data()
+void TstEmailWorkspaceStartup::theWholeReadWaitsForTheWindowAndComesOnce_data()
 {
-    QTest::addColumn<bool>("readsAhead");
     QTest::addColumn<int>("waitMs");
-    QTest::addColumn<bool>("readBeforeEvents");
-    QTest::newRow("not asked") << false << 0 << false;
-    QTest::newRow("asked") << true << 0 << true;
+    QTest::newRow("without a wait for the first frame") << 0;
     // A wait for the first screen's frame comes first: the frame is what it waits for.
-    QTest::newRow("asked, with a wait for the first frame") << true << 60000 << false;
+    QTest::newRow("with a wait for the first frame") << 60000;
 }
 
-void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade()
+void TstEmailWorkspaceStartup::theWholeReadWaitsForTheWindowAndComesOnce()
 {
-    QFETCH(bool, readsAhead);
     QFETCH(int, waitMs);
-    QFETCH(bool, readBeforeEvents);
-    m_model->setWholeLoadReadsAhead(readsAhead);
     m_model->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(waitMs));
     EmailSQLiteStore &database = *m_fixture->store->ownedDatabase();
     {
@@ -400,12 +383,12 @@ void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade()
         test::EmailSQLiteStoreAccess::dropSnapshotCache(database);
     }
     m_model->startStoredLoad();
-    // The GUI thread makes the window and takes no events meanwhile: what the pool reads without
-    // it is read then.
+    // The GUI thread makes the window and takes no events meanwhile: the whole read starts only
+    // once it takes the first screen, so that its decoding on every core does not slow the window.
     QVERIFY(poolIdleWithoutEvents());
     {
         std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(database));
-        QCOMPARE(test::EmailSQLiteStoreAccess::holdsLoadedOrder(database), readBeforeEvents);
+        QVERIFY(!test::EmailSQLiteStoreAccess::holdsLoadedOrder(database));
     }
     QVERIFY(!m_model->hasLoadedSnapshotFromStore());
     if (waitMs > 0) {
