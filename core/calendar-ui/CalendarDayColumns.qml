@@ -50,16 +50,22 @@ Row {
 
             ColumnLayout {
                 id: stack
-                x: 10
+                // The narrowest columns give their text the card's margins but a few points.
+                x: root.columnWidth < 70 ? 4 : 10
                 y: 10
-                width: parent.width - 20
+                width: parent.width - 2 * stack.x
                 spacing: 8
                 Text {
                     objectName: "calendar.dayTitle"
                     Layout.fillWidth: true
                     text: root.shortTitles ? column.shortTitle : column.title
                     textFormat: Text.PlainText
-                    font: HalvicDesignTokens.typography.headline
+                    // The narrowest week columns (the smallest window's, beside the inspector) set
+                    // the title a size smaller, so that a two-digit day stays inside its card.
+                    font.family: HalvicDesignTokens.typography.headline.family
+                    font.weight: HalvicDesignTokens.typography.headline.weight
+                    font.pixelSize: root.columnWidth < 70 ? HalvicDesignTokens.typography.caption.pixelSize
+                                                          : HalvicDesignTokens.typography.headline.pixelSize
                     // A narrow week column puts the date under the weekday rather than cutting it.
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
@@ -107,6 +113,7 @@ Row {
                     visible: column.allDayEventList.count === 0 && column.timedEventList.count === 0
                     text: qsTr("No events")
                     textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
                     font: HalvicDesignTokens.typography.caption
                     color: HalvicDesignTokens.textColor.secondary
                     verticalAlignment: Text.AlignTop

@@ -11,6 +11,14 @@ namespace halvic::calendarLayout {
 
 namespace {
 
+// The narrowest a week's day column gets before the week scrolls sideways: seven of them and
+// their gaps fit the grid the smallest window leaves beside the inspector (about 430 points), so
+// there the whole week is in view. A column that narrow titles its day in short words over two
+// lines.
+constexpr double weekColumnMinimum = 52;
+// The gaps between the week's seven columns (the day columns' spacing).
+constexpr double weekGaps = 6 * 10;
+
 QDateTime inZone(Date date, const QTimeZone &zone)
 {
     return date.toDateTime().toTimeZone(zone);
@@ -42,7 +50,7 @@ std::optional<QColor> calendarColor(const QString &hex)
 bool scrollsSideways(EmailCalendarViewMode mode, double width)
 {
     switch (mode) {
-    case EmailCalendarViewMode::week: return width < 620;
+    case EmailCalendarViewMode::week: return width < 7 * weekColumnMinimum + weekGaps;
     case EmailCalendarViewMode::month: return width < 342;
     default: return false;
     }
@@ -51,7 +59,8 @@ bool scrollsSideways(EmailCalendarViewMode mode, double width)
 double contentWidth(EmailCalendarViewMode mode, double width)
 {
     switch (mode) {
-    case EmailCalendarViewMode::week: return std::max(width, 7.0 * std::max(80.0, std::floor((width - 60) / 7)) + 60);
+    case EmailCalendarViewMode::week:
+        return std::max(width, 7 * std::max(weekColumnMinimum, std::floor((width - weekGaps) / 7)) + weekGaps);
     case EmailCalendarViewMode::month: return std::max(width, 7.0 * std::max(42.0, std::floor((width - 48) / 7)) + 48);
     default: return width;
     }
@@ -60,7 +69,8 @@ double contentWidth(EmailCalendarViewMode mode, double width)
 int dayColumnWidth(int count, double width)
 {
     const int n = std::max(1, count);
-    return std::max(80, int(std::floor((width - 10.0 * (n - 1)) / n)));
+    const int minimum = n == 7 ? int(weekColumnMinimum) : 80;
+    return std::max(minimum, int(std::floor((width - 10.0 * (n - 1)) / n)));
 }
 
 int monthColumnWidth(double width)

@@ -92,8 +92,9 @@ void TstEmailCalendarLayout::gridWidths_data()
     QTest::addColumn<double>("content");
     QTest::addColumn<int>("column");
     using M = EmailCalendarViewMode;
-    QTest::newRow("week just too narrow") << M::week << 619.0 << true << 620.0 << 80;
-    QTest::newRow("week at its minimum") << M::week << 620.0 << false << 620.0 << 80;
+    QTest::newRow("week just too narrow") << M::week << 423.0 << true << 424.0 << 52;
+    QTest::newRow("week at its minimum") << M::week << 424.0 << false << 424.0 << 52;
+    QTest::newRow("week beside the inspector in the smallest window") << M::week << 431.0 << false << 431.0 << 53;
     QTest::newRow("week wide") << M::week << 1000.0 << false << 1000.0 << 134;
     QTest::newRow("month narrow") << M::month << 300.0 << true << 342.0 << 42;
     QTest::newRow("month at its minimum") << M::month << 342.0 << false << 342.0 << 42;

@@ -10,6 +10,7 @@
 #include "app-core/theme/HalvicThemeManager.h"
 
 #include <QtGui/QAccessible>
+#include <QtGui/QWheelEvent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -167,6 +168,8 @@ private Q_SLOTS:
     void filterBarRearrangesAsTheWidthChanges();
     void dayTitlesStayInsideTheirCards_data();
     void dayTitlesStayInsideTheirCards();
+    void theWholeWeekIsReachableInTheSmallestWindow_data();
+    void theWholeWeekIsReachableInTheSmallestWindow();
     void screenshots_data();
     void screenshots();
 
@@ -630,6 +633,63 @@ void TstEmailCalendarViews::dayTitlesStayInsideTheirCards()
         QVERIFY2(title->property("contentWidth").toReal() <= title->width(), qPrintable(texts.last()));
     }
     QVERIFY2(texts.contains(wednesday), qPrintable(texts.join(u" | "_s)));
+}
+
+void TstEmailCalendarViews::theWholeWeekIsReachableInTheSmallestWindow_data()
+{
+    QTest::addColumn<bool>("inspector");
+    QTest::newRow("inspector shown") << true;
+    QTest::newRow("inspector hidden") << false;
+}
+
+// The smallest window (900x586) leaves the calendar about 700x536 beside the rail and under the
+// header: each of the week's seven days lies inside the grid's visible area, or a sideways turn of
+// the wheel over the grid, as a user gives it, brings it there.
+void TstEmailCalendarViews::theWholeWeekIsReachableInTheSmallestWindow()
+{
+    QFETCH(bool, inspector);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.model->setViewMode(EmailCalendarViewMode::week);
+    fixture.screen->setInspectorVisible(inspector);
+    Window window(fixture.screen.get());
+    window.view().resize(700, 536);
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.dayColumns"_s));
+    QQuickItem *week = window.findShown(u"calendar.dayColumns"_s);
+    QList<QQuickItem *> days;
+    for (QQuickItem *child : week->childItems())
+        if (child->isVisible() && child->width() > 0)
+            days.append(child);
+    QCOMPARE(days.size(), 7);
+    QQuickItem *area = week;
+    while (area && !area->inherits("QQuickFlickable"))
+        area = area->parentItem();
+    QVERIFY(area);
+    const auto sceneRect = [](const QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF visible = sceneRect(area);
+    const QPointF over = visible.center();
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        for (int turn = 0; turn < 40 && sceneRect(days.at(i)).right() > visible.right() + 0.5; ++turn) {
+            QWheelEvent wheel(over, window.view().mapToGlobal(over), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&window.view(), &wheel);
+            QCoreApplication::processEvents();
+        }
+        const QRectF day = sceneRect(days.at(i));
+        QVERIFY2(day.left() >= visible.left() - 0.5 && day.right() <= visible.right() + 0.5,
+                 qPrintable(u"day %1 at %2..%3 out of reach of the grid's %4..%5 (content %6 wide)"_s.arg(i + 1)
+                                .arg(day.left())
+                                .arg(day.right())
+                                .arg(visible.left())
+                                .arg(visible.right())
+                                .arg(area->property("contentWidth").toReal())));
+    }
+    test::saveWindowShot(&window.view(),
+                         u"calendar-week-smallest-window-"_s + (inspector ? u"inspector"_s : u"no-inspector"_s));
 }
 
 void TstEmailCalendarViews::screenshots_data()

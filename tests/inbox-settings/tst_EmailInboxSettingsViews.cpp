@@ -4,10 +4,12 @@
 #include "FakeInboxCloud.h"
 #include "inbox/InboxClientTesting.h"
 #include "tests/support/AccessibleStates.h"
+#include "tests/support/RootViewQmlFixtures.h"
 
 #include "cloud/inbox-records/InboxRecordSupport.h"
 #include "core/inbox-settings/EmailInboxActivitySettingsState.h"
 #include "core/inbox-settings/EmailInboxProductSettingsState.h"
+#include "core/mail-ui/EmailAppRootView.h"
 #include "core/model/EmailFixtureData.h"
 #include "core/overview/EmailZoomableInboxViewModel.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
@@ -56,7 +58,7 @@ private Q_SLOTS:
     void controlsThatLookDisabledAreDisabledToAssistiveTechnology();
 
 private:
-    QQuickItem *show(const QString &qml);
+    QQuickItem *show(const QString &qml, const QVariantMap &properties = {});
     QQuickItem *item(const QString &name) const;
 
     std::unique_ptr<test::FakeCloudServer> m_server;
@@ -84,13 +86,14 @@ void TstEmailInboxSettingsViews::cleanup()
     m_cloud.reset();
 }
 
-QQuickItem *TstEmailInboxSettingsViews::show(const QString &qml)
+QQuickItem *TstEmailInboxSettingsViews::show(const QString &qml, const QVariantMap &properties)
 {
     m_window = std::make_unique<QQuickView>();
     m_window->engine()->addImportPath(u"qrc:/"_s);
     m_window->setResizeMode(QQuickView::SizeRootObjectToView);
     m_window->resize(760, 900);
-    m_window->setInitialProperties({{u"model"_s, QVariant::fromValue(m_model.get())}});
+    m_window->setInitialProperties(properties.isEmpty() ? QVariantMap{{u"model"_s, QVariant::fromValue(m_model.get())}}
+                                                        : properties);
     m_window->setSource(QUrl(u"qrc:/Halvic/Email/"_s + qml));
     if (m_window->status() != QQuickView::Ready) {
         qWarning() << m_window->errors();
@@ -705,6 +708,8 @@ void TstEmailInboxSettingsViews::controlsThatLookDisabledAreDisabledToAssistiveT
     QTest::addColumn<QString>("control");
     QTest::newRow("a new view, not yet named") << u"EmailInboxRulesSettingsView.qml"_s << u"inbox.ruleEditor.save"_s;
     QTest::newRow("the router, nothing typed") << u"EmailRouterSettingsView.qml"_s << u"inbox.router.save"_s;
+    // A build without the cloud's configuration (the trial) shows the header's sign-in dimmed.
+    QTest::newRow("the trial's header") << u"EmailRootHeader.qml"_s << u"email.signIn"_s;
 }
 
 // On each screen every control that looks disabled is disabled, and out of the focus order, to
@@ -713,7 +718,15 @@ void TstEmailInboxSettingsViews::controlsThatLookDisabledAreDisabledToAssistiveT
 {
     QFETCH(QString, screen);
     QFETCH(QString, control);
-    QVERIFY(show(screen));
+    test::RootViewQmlFixtures roots;
+    const auto closed = qScopeGuard([this] { m_window.reset(); });
+    if (screen == u"EmailRootHeader.qml") {
+        EmailAppRootView *trial = roots.rootState(u"allMail"_s, false);
+        QCOMPARE(trial->property("accountState").toString(), u"unavailable"_s);
+        QVERIFY(show(screen, {{u"rootState"_s, QVariant::fromValue(trial)}}));
+    } else {
+        QVERIFY(show(screen));
+    }
     if (control == u"inbox.ruleEditor.save") {
         QQuickItem *newView = nullptr;
         QTRY_VERIFY((newView = item(u"inbox.rules.newView"_s)) && newView->isVisible());
