@@ -206,7 +206,9 @@ Item {
                                                        rowTip.row.isOnPaperclip(rowTip.at.x + list.contentX - rowTip.row.x,
                                                                                 rowTip.at.y + list.contentY - rowTip.row.y))
                                   : ""
-                            visible: !list.moving && rowTip.text !== ""
+                            // The list can leave its window before the loader above lets the tip go:
+                            // a tip asked to show then would find no window to open in.
+                            visible: list.Window.window !== null && !list.moving && rowTip.text !== ""
                         }
                     }
                     // qmllint enable unqualified
