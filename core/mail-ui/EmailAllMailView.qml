@@ -192,7 +192,9 @@ Item {
                             id: rowTip
                             objectName: "mail.row.tip"
                             parent: list
-                            delay: 800
+                            // The tip's own delay would open it late, after the list may have left
+                            // its window; the rest is timed here so that it shows at once or never.
+                            delay: 0
                             readonly property point at: rowHover.point.position
                             // A row (with its isOnPaperclip), or nothing (a section heading, the list's end).
                             readonly property var row: list.itemAt(rowTip.at.x + list.contentX, rowTip.at.y + list.contentY)
@@ -208,7 +210,18 @@ Item {
                                   : ""
                             // The list can leave its window before the loader above lets the tip go:
                             // a tip asked to show then would find no window to open in.
-                            visible: list.Window.window !== null && !list.moving && rowTip.text !== ""
+                            visible: rowTip.rested && list.Window.window !== null && !list.moving && rowTip.text !== ""
+                            property bool rested: false
+                            onAtChanged: {
+                                rowTip.rested = false
+                                restTimer.restart()
+                            }
+                            Timer {
+                                id: restTimer
+                                interval: 800
+                                running: true
+                                onTriggered: rowTip.rested = true
+                            }
                         }
                     }
                     // qmllint enable unqualified
